@@ -14,6 +14,8 @@ usage: ./dev.sh <command>
   demo   build the libraries and the example programs (preset examples)
          and run the examples
   test   build and run the whole test suite (presets dev)
+  docs   build the API reference from the public headers with doxygen
+         (preset docs) into build/docs/docs/html; a warning fails it
   package
          build the Debian packages with debhelper into build/packages
          and list them
@@ -81,15 +83,19 @@ DEMO_PACKAGES=("${BUILD_PACKAGES[@]}" logrotate)
 # The suite (presets dev, asan, tsan, clang): GoogleTest, libFuzzer's
 # FuzzedDataProvider.h for the replay of the seed inputs, readelf and nm,
 # abidiff for the ABI guard, git, whose history it builds the baseline
-# from, and logrotate for the rotation test and example.
-SUITE_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libclang-rt-dev binutils abigail-tools git logrotate)
+# from, logrotate for the rotation test and example, and doxygen for the
+# check of the API reference.
+SUITE_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libclang-rt-dev binutils abigail-tools git logrotate doxygen)
+# The API reference (preset docs).
+DOCS_PACKAGES=("${BUILD_PACKAGES[@]}" doxygen)
 # What the benchmarks add (preset bench; the dev suite runs each once).
 BENCH_PACKAGES=(libbenchmark-dev)
 # What the Debian packages add: debhelper to build them (scripts/package.sh;
 # dpkg-buildpackage also insists on build-essential), GoogleTest and
-# FuzzedDataProvider.h for the unit tests that the package build runs, and
-# lintian for the suite's check of them.
-PACKAGE_PACKAGES=(dpkg-dev build-essential debhelper lintian libgtest-dev libclang-rt-dev)
+# FuzzedDataProvider.h for the unit tests that the package build runs,
+# doxygen for the reference in libtarn-utils-doc, and lintian for the
+# suite's check of them.
+PACKAGE_PACKAGES=(dpkg-dev build-essential debhelper lintian libgtest-dev libclang-rt-dev doxygen)
 DEV_PACKAGES=("${SUITE_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}")
 # What the fuzzers add: Clang with libFuzzer and its sanitizer runtimes
 # (libclang-rt-dev is the runtime of the default clang), and llvm-symbolizer
@@ -218,6 +224,14 @@ cmd_test() {
     build dev
     run_tests dev
     echo "dev.sh: all tests passed"
+}
+
+cmd_docs() {
+    no_arguments docs "$@"
+    ensure_packages "${DOCS_PACKAGES[@]}"
+    configure docs
+    build docs
+    echo "dev.sh: the API reference: build/docs/docs/html/index.html"
 }
 
 cmd_sanitize() {
@@ -462,6 +476,7 @@ shift
 case $command in
 demo) cmd_demo "$@" ;;
 test) cmd_test "$@" ;;
+docs) cmd_docs "$@" ;;
 package) cmd_package "$@" ;;
 autopkgtest) cmd_autopkgtest "$@" ;;
 abi-update) cmd_abi_update "$@" ;;

@@ -23,7 +23,9 @@ struct LoggerData;
 /// SPDLOG_LOGGER_* macros, which supply the caller's file and line.
 ///
 /// Every record is written as
+///
 ///     (YYYY-MM-DD HH:MM:SS.mmm) [level] [file:line] message
+///
 /// in local time, with no line break appended: put "\n" into the message.
 /// The console shows err and critical records by default, on standard error;
 /// a log file, when set, receives every level. The backend flushes after every

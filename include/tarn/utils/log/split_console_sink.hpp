@@ -20,7 +20,7 @@ struct SplitConsoleSinkData;
 /// An spdlog sink for the console that picks the stream by severity: trace,
 /// debug and info records go to standard output, warn, err and critical
 /// records to standard error. Each stream is written by one of spdlog's colour
-/// console sinks, which colours the pattern's %^...%$ range when the colour
+/// console sinks, which colours the pattern's %^...%\$ range when the colour
 /// mode allows it (by default only on a colour terminal).
 ///
 /// Thread-safety: log() and flush() may be called from any number of threads;

@@ -6,8 +6,8 @@
 # Runs lintian, pedantic and experimental tags included, on every .deb and
 # .changes file in <dir> (scripts/package.sh's output; the .changes file
 # brings the source package along) and fails on any error (E:) or warning
-# (W:). Info, pedantic and experimental tags are printed but pass: the
-# README's packaging section says which are left and why. Exits 77 (skipped)
+# (W:). Info, pedantic and experimental tags are printed but pass:
+# docs/packaging.md says which are left and why. Exits 77 (skipped)
 # when lintian is not installed.
 set -euo pipefail
 

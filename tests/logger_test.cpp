@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include <tarn/utils/log/logger.hpp>
@@ -760,7 +761,12 @@ TEST(LoggerGate, ARecordNoSinkAdmitsDoesNotWaitForAStuckConsole) {
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const bool stuckWasBlocked = !stuckDone;
-        auto passing = std::async(std::launch::async, [&] { logger.RawLogger().trace("nobody wants this\n"); });
+        // Neither the record nor, for debug, the flush that follows one a
+        // sink admits.
+        auto passing = std::async(std::launch::async, [&] {
+            logger.RawLogger().trace("nobody wants this\n");
+            logger.RawLogger().debug("nor this\n");
+        });
         const bool passed = passing.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
 
         // Let the stuck record through and put standard error back.
@@ -775,8 +781,121 @@ TEST(LoggerGate, ARecordNoSinkAdmitsDoesNotWaitForAStuckConsole) {
         for (int fd : {savedErr, ends[0], ends[1]}) ::close(fd);
 
         EXPECT_TRUE(stuckWasBlocked) << "the err record was not held up by the full pipe";
-        EXPECT_TRUE(passed) << "the trace record waited for the stuck console";
+        EXPECT_TRUE(passed) << "a record nobody wants waited for the stuck console";
     }
+}
+
+// A sink of the test's own beside the fan-out, on the backend: it takes
+// what its threshold admits and counts every flush the backend passes on,
+// which are the flushes the fan-out and so the console and the file get.
+class CountingSink final : public spdlog::sinks::sink {
+public:
+    void log(const spdlog::details::log_msg&) override { ++records; }
+    void flush() override { ++flushes; }
+    void set_pattern(const std::string&) override {}
+    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+    std::atomic<int> records{0};
+    std::atomic<int> flushes{0};
+};
+
+// A record that no sink admits is not followed by a flush, whatever level
+// it has; one that a sink admits is flushed exactly as flush_on(debug) asks,
+// once for debug and up, not for trace, and an explicit flush() always
+// flushes.
+TEST(LoggerFlush, FollowsExactlyTheRecordsASinkAdmits) {
+    struct Row {
+        const char* what;
+        Level console;        // the console's threshold
+        bool file;            // a log file attached
+        Level counter;        // the counting sink's threshold
+        Level record;         // the one record logged
+        bool explicitFlush;   // flush() after it
+        int records;          // what the counting sink takes
+        int flushes;          // what it is asked to flush
+        const char* out;      // where the record shows: "" nowhere
+        const char* err;
+    };
+    const Row rows[] = {
+        {"debug below the console", spdlog::level::err, false, spdlog::level::off, spdlog::level::debug, false, 0, 0, "", ""},
+        {"warn below the console", spdlog::level::err, false, spdlog::level::off, spdlog::level::warn, false, 0, 0, "", ""},
+        {"info with the console off", spdlog::level::off, false, spdlog::level::off, spdlog::level::info, false, 0, 0, "", ""},
+        {"trace below the console", spdlog::level::err, false, spdlog::level::off, spdlog::level::trace, false, 0, 0, "", ""},
+        {"an explicit flush after it", spdlog::level::err, false, spdlog::level::off, spdlog::level::info, true, 0, 1, "", ""},
+        {"err on the console", spdlog::level::err, false, spdlog::level::off, spdlog::level::err, false, 0, 1, "", "r"},
+        {"info on the console", spdlog::level::trace, false, spdlog::level::off, spdlog::level::info, false, 0, 1, "r", ""},
+        {"trace on the console", spdlog::level::trace, false, spdlog::level::off, spdlog::level::trace, false, 0, 0, "r", ""},
+        {"trace on the console, then flush()", spdlog::level::trace, false, spdlog::level::off, spdlog::level::trace, true, 0, 1, "r", ""},
+        {"debug to the file", spdlog::level::off, true, spdlog::level::off, spdlog::level::debug, false, 0, 1, "", ""},
+        {"trace to the file, then flush()", spdlog::level::off, true, spdlog::level::off, spdlog::level::trace, true, 0, 1, "", ""},
+        {"debug to the backend's other sink", spdlog::level::err, false, spdlog::level::debug, spdlog::level::debug, false, 1, 1, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tt::TempDir dir;
+        const std::string path = dir.file("run.log");
+        lg::Logger logger("flushes");
+        logger.SetConsoleSinkLevel(row.console);
+        if (row.file) logger.SetLogDestination(path);
+        auto counter = std::make_shared<CountingSink>();
+        counter->set_level(row.counter);
+        logger.RawLogger().sinks().push_back(counter);
+
+        const ConsoleText seen = captureConsole([&] {
+            logger.RawLogger().log(row.record, "r");
+            if (row.explicitFlush) logger.RawLogger().flush();
+        });
+        EXPECT_EQ(counter->records, row.records);
+        EXPECT_EQ(counter->flushes, row.flushes);
+        EXPECT_TRUE(matchesWhole(seen.out, *row.out ? recordPattern(row.record, "r") : "")) << seen.out;
+        EXPECT_TRUE(matchesWhole(seen.err, *row.err ? recordPattern(row.record, "r") : "")) << seen.err;
+        if (row.file) EXPECT_TRUE(matchesWhole(readFile(path), recordPattern(row.record, "r")));
+    }
+}
+
+// A trace record the console took is not flushed; once the console no
+// longer admits trace it is written out then, not held until the next
+// record a sink admits.
+TEST(LoggerFlush, RaisingTheConsolesThresholdWritesOutWhatItTook) {
+    lg::Logger logger("raised");
+    auto counter = std::make_shared<CountingSink>();
+    counter->set_level(spdlog::level::off);
+    logger.RawLogger().sinks().push_back(counter);
+    int afterTrace = -1;
+    int afterRaise = -1;
+    const ConsoleText seen = captureConsole([&] {
+        logger.SetConsoleSinkLevel(spdlog::level::trace);
+        logger.RawLogger().trace("waits\n");
+        afterTrace = counter->flushes;
+        logger.SetConsoleSinkLevel(spdlog::level::err);
+        afterRaise = counter->flushes;
+        logger.RawLogger().info("dropped\n");
+    });
+    EXPECT_EQ(afterTrace, 0);
+    EXPECT_EQ(afterRaise, 1);
+    EXPECT_EQ(counter->flushes, 1);
+    EXPECT_TRUE(matchesWhole(seen.out, recordPattern(spdlog::level::trace, "waits\n"))) << seen.out;
+}
+
+// A backtrace keeps the records no sink admitted at the time, and a dump
+// brings them to whatever admits them then, flushed as any other record.
+TEST(LoggerFlush, ABacktraceKeepsWhatNoSinkAdmittedForTheDump) {
+    lg::Logger logger("backtrace");
+    auto counter = std::make_shared<CountingSink>();
+    counter->set_level(spdlog::level::off);
+    logger.RawLogger().sinks().push_back(counter);
+    logger.RawLogger().enable_backtrace(4);
+
+    const ConsoleText held = captureConsole([&] { logger.RawLogger().debug("held back\n"); });
+    const int flushesBeforeTheDump = counter->flushes;
+    logger.SetConsoleSinkLevel(spdlog::level::trace);
+    const ConsoleText dumped = captureConsole([&] { logger.RawLogger().dump_backtrace(); });
+
+    EXPECT_EQ(held.out + held.err, "");
+    EXPECT_EQ(flushesBeforeTheDump, 0);
+    EXPECT_EQ(count(dumped.out, "[debug] [:] held back\n"), 1u) << dumped.out;
+    EXPECT_EQ(count(dumped.out, "Backtrace Start"), 1u) << dumped.out;
+    EXPECT_GE(counter->flushes, 1);
 }
 
 }  // namespace

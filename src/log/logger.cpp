@@ -124,6 +124,37 @@ std::shared_ptr<FileSink> openAppending(const std::string& filename, const std::
     return std::make_shared<FileSink>(filename, false, handlers);
 }
 
+// The backend, as spdlog's logger but for a record that none of its sinks
+// admits: spdlog's logger flushes every sink after each record of the flush
+// level and up whether a sink took it or not, which for the fan-out means
+// its mutex, then the console's mutex and both streams, with nothing to
+// write. Such a record now ends here, before any lock; a record some sink
+// admits goes the whole way, flush included. Only the record's own flush
+// is skipped: flush() flushes as always, and so does dumping a backtrace,
+// which passes each record it kept through here again.
+class Backend final : public spdlog::logger {
+public:
+    Backend(std::string name, spdlog::sink_ptr sink) : spdlog::logger(std::move(name), std::move(sink)) {}
+
+    // A clone shares the sinks and skips what they do not admit just as well.
+    std::shared_ptr<spdlog::logger> clone(std::string name) override {
+        auto cloned = std::make_shared<Backend>(*this);
+        cloned->name_ = std::move(name);
+        return cloned;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        // A client may have added sinks of its own beside the fan-out.
+        for (const spdlog::sink_ptr& sink : sinks_) {
+            if (sink->should_log(msg.level)) {
+                spdlog::logger::sink_it_(msg);
+                return;
+            }
+        }
+    }
+};
+
 // Every live Logger, for the fork handlers. Never destroyed, so a fork
 // during static destruction still finds it.
 struct ForkRegistry {
@@ -302,7 +333,7 @@ struct LoggerData {
 
 Logger::Logger(const std::string& name) : data_(makeOwnedImpl<LoggerData>()) {
     LoggerData& d = *data_;
-    d.backend = std::make_shared<spdlog::logger>(name, d.fanOut);
+    d.backend = std::make_shared<Backend>(name, d.fanOut);
     d.fanOut->add_sink(d.console);
     // Filtering is the sinks' business: the backend passes everything, the
     // fan-out what at least one attached sink admits, the console keeps err
@@ -330,9 +361,16 @@ std::shared_ptr<spdlog::logger> Logger::RawLoggerPtr() const {
 void Logger::SetConsoleSinkLevel(spdlog::level::level_enum level) {
     LoggerData& d = *data_;
     std::lock_guard<std::mutex> lock(d.configuration);
+    const spdlog::level::level_enum previous = d.console->level();
     d.admit(level);
     d.console->set_level(level);
     d.narrowToAttached();
+    // What the console took under the lower threshold and no flush has
+    // followed yet (trace records) is written out now: a record that no sink
+    // admits is not followed by a flush, so it would wait for the next one
+    // a sink admits. The flush comes after every record that picked the
+    // console under the fan-out's mutex, as in closeLogFile.
+    if (level > previous) d.backend->flush();
 }
 
 std::string Logger::LogDestination() const {

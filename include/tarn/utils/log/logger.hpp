@@ -29,14 +29,16 @@ struct LoggerData;
 /// in local time, with no line break appended: put "\n" into the message.
 /// The console shows err and critical records by default, on standard error;
 /// a log file, when set, receives every level. The backend flushes after every
-/// record of level debug or above.
+/// record of level debug or above that the console or the file takes;
+/// flush() on it flushes at any time.
 ///
 /// Thread-safety: any number of threads may log through the backend at once,
 /// and every member may be called from any thread at any time, also while
 /// others log: concurrent calls act one after the other, in some order. A
 /// record that no attached sink admits (below the console's threshold, with
-/// no file) is dropped before any lock of the Logger's; the flush that
-/// follows a record of level debug or above still takes one.
+/// no file) is dropped before it takes any lock, the Logger's own or spdlog's
+/// console mutex, and no flush follows it: it costs formatting the message
+/// and reading the clock, from any number of threads at once.
 ///
 /// fork(): while the Logger lives, a child forked at any moment, other
 /// threads logging or reconfiguring included, may log and reconfigure at
@@ -76,7 +78,9 @@ public:
     /// Sets the console's threshold (err by default); the file's and the
     /// backend's stay as they are. warn brings warn records to standard
     /// error; trace brings trace, debug and info to standard output as well;
-    /// off silences the console. Safe to call while other threads log.
+    /// off silences the console. Raising it writes out what the console took
+    /// under the lower threshold and no flush has followed yet (trace
+    /// records). Safe to call while other threads log.
     void SetConsoleSinkLevel(spdlog::level::level_enum level);
 
     /// The name last given to a successful SetLogDestination(), exactly as

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// spdlog's own API used on the backend, as the README describes it: what
+// keeps the Logger's promises, and the two changes whose effect the README
+// warns of and tells how to undo.
+#define SPDLOG_ACTIVE_LEVEL SPDLOG_LEVEL_TRACE
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <tarn/utils/log/logger.hpp>
+
+#include "support/console_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace lg = tarn::utils::log;
+namespace tt = tarn::utils::test;
+using tt::readFile;
+
+// One record in the fixed line format, its message ending the text.
+bool hasFixedRecord(const std::string& text, const std::string& level, const std::string& where,
+                    const std::string& message) {
+    const std::regex record(R"((^|\n)\(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\) \[)" + level + R"(\] \[)" +
+                            where + R"(\] )" + message + "\n");
+    return std::regex_search(text, record);
+}
+
+// spdlog's default logger as it was, whatever a case made the default.
+class DefaultLoggerGuard {
+public:
+    DefaultLoggerGuard() : saved_(spdlog::default_logger()) {}
+    ~DefaultLoggerGuard() { spdlog::set_default_logger(saved_); }
+    DefaultLoggerGuard(const DefaultLoggerGuard&) = delete;
+    DefaultLoggerGuard& operator=(const DefaultLoggerGuard&) = delete;
+
+private:
+    std::shared_ptr<spdlog::logger> saved_;
+};
+
+TEST(LoggerSpdlogApi, TheDefaultLoggerCallsGoThroughTheLogger) {
+    tt::TempDir dir;
+    const std::string path = dir.file("default.log");
+    {
+        DefaultLoggerGuard restore;
+        lg::Logger logger("default");
+        logger.SetConsoleSinkLevel(spdlog::level::off);
+        logger.SetLogDestination(path);
+        spdlog::set_default_logger(logger.RawLoggerPtr());
+
+        SPDLOG_DEBUG("through the macro\n");
+        spdlog::info("through the function\n");
+    }
+    const std::string written = readFile(path);
+    EXPECT_TRUE(hasFixedRecord(written, "debug", R"(logger_spdlog_api_test\.cpp:\d+)", "through the macro"))
+        << written;
+    EXPECT_TRUE(hasFixedRecord(written, "info", ":", "through the function")) << written;
+}
+
+// should_log() and flush() are the backend's and keep every promise; the
+// backend's threshold is a gate in front of the console and the file.
+TEST(LoggerSpdlogApi, TheBackendsThresholdGatesTheConsoleAndTheFile) {
+    tt::TempDir dir;
+    const std::string path = dir.file("gate.log");
+    lg::Logger logger("gate");
+    spdlog::logger& raw = logger.RawLogger();
+    logger.SetLogDestination(path);
+    // The backend passes every level, whatever the sinks admit.
+    EXPECT_TRUE(raw.should_log(spdlog::level::trace));
+
+    raw.set_level(spdlog::level::info);
+    logger.SetConsoleSinkLevel(spdlog::level::trace);
+    tt::ConsoleText seen = tt::captureConsole([&] { SPDLOG_LOGGER_DEBUG(&raw, "held back\n"); });
+    EXPECT_EQ(seen.out, "");
+    EXPECT_EQ(readFile(path).find("held back"), std::string::npos);
+
+    raw.set_level(spdlog::level::trace);  // the Logger's own setting again
+    seen = tt::captureConsole([&] { SPDLOG_LOGGER_DEBUG(&raw, "let through\n"); });
+    EXPECT_NE(seen.out.find("let through"), std::string::npos) << seen.out;
+    EXPECT_NE(readFile(path).find("let through"), std::string::npos);
+    // Outside the capture, which flushes every stdio stream when it ends.
+    logger.SetConsoleSinkLevel(spdlog::level::off);
+    SPDLOG_LOGGER_TRACE(&raw, "waits for a flush\n");
+    EXPECT_EQ(readFile(path).find("waits for a flush"), std::string::npos);
+    raw.flush();
+    EXPECT_NE(readFile(path).find("waits for a flush"), std::string::npos);
+}
+
+// A pattern set on the backend reaches the sinks attached at that moment,
+// with spdlog's line break after each record; a file opened afterwards has
+// the fixed format again.
+TEST(LoggerSpdlogApi, AFileOpenedAfterAPatternChangeHasTheFixedFormat) {
+    tt::TempDir dir;
+    const std::string before = dir.file("before.log");
+    const std::string after = dir.file("after.log");
+    lg::Logger logger("pattern");
+    logger.SetConsoleSinkLevel(spdlog::level::off);
+    logger.SetLogDestination(before);
+    logger.RawLogger().set_pattern("%v");
+    logger.RawLogger().error("bare\n");
+    EXPECT_EQ(readFile(before), "bare\n\n");
+
+    logger.SetLogDestination(after);
+    logger.RawLogger().error("fixed\n");
+    EXPECT_TRUE(hasFixedRecord(readFile(after), "error", ":", "fixed")) << readFile(after);
+}
+
+}  // namespace

@@ -6,23 +6,22 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
-#include <system_error>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
 #include <tarn/utils/log/logger.hpp>
 
+#include "support/child.hpp"
 #include "support/console_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,13 +40,19 @@ std::size_t count(const std::string& text, const std::string& part) {
     return found;
 }
 
-// What is at a path: its kind, permissions and, for a file, its content.
+// What is at a path: its kind, permissions and, for a file, its content;
+// for a directory, the names in it.
 std::string describe(const std::string& path) {
     struct stat info{};
     if (::lstat(path.c_str(), &info) != 0) return "absent";
     std::ostringstream text;
     text << std::oct << info.st_mode;
     if (S_ISREG(info.st_mode)) text << " holding " << tt::readFile(path);
+    if (S_ISDIR(info.st_mode)) {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) names.insert(entry.path().filename());
+        for (const std::string& name : names) text << ' ' << name;
+    }
     return text.str();
 }
 
@@ -123,44 +128,21 @@ Outcome tryName(const std::function<Target(const tt::TempDir&)>& prepare) {
 // permissions: as the user nobody when the tests run as root, as CI does.
 // Returns nothing, and says why, when that cannot be arranged.
 std::optional<Outcome> inUnprivilegedChild(const std::function<Outcome()>& scenario, std::string& whyNot) {
-    int ends[2];
-    if (::pipe(ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (child == 0) {
-        ::close(ends[0]);
+    const tt::ChildOutcome child = tt::inChild([&] {
         if (::geteuid() == 0) {
             const passwd* nobody = ::getpwnam("nobody");
             if (nobody == nullptr || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
                 ::setuid(nobody->pw_uid) != 0)
-                ::_exit(77);
+                throw tt::SkipChild{"running as root and cannot become the user nobody"};
         }
-        try {
-            const std::string report = scenario().serialise();
-            if (::write(ends[1], report.data(), report.size()) != static_cast<ssize_t>(report.size())) ::_exit(1);
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    ::close(ends[1]);
-    std::string report;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
-        whyNot = "running as root and cannot become the user nobody";
+        return scenario().serialise();
+    });
+    if (child.skipped || child.failed) {
+        whyNot = child.skipped ? child.text : "the child process failed: " + child.text;
+        if (child.failed) ADD_FAILURE() << whyNot;
         return std::nullopt;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        whyNot = "the child process failed";
-        ADD_FAILURE() << whyNot << " (status " << status << ")";
-        return std::nullopt;
-    }
-    return Outcome::parse(report);
+    return Outcome::parse(child.text);
 }
 
 TEST(LoggerBadInput, NamesThatCannotBeOpenedReportOnceAndLoseNothing) {
@@ -232,6 +214,29 @@ TEST(LoggerBadInput, NamesThatCannotBeOpenedReportOnceAndLoseNothing) {
              std::filesystem::create_directory(dir.file("kept"));
              tt::writeFile(dir.file("kept/inside"), "kept");
              return Target{dir.file("kept/new/" + std::string(300, 'x')), dir.file("kept/new")};
+         },
+         Expect::Fails, false},
+        // The names spdlog creates parents for, level by level as it does:
+        // "." and ".." among them, "//", and a name longer than PATH_MAX of
+        // which spdlog creates every level that fits. The watched directory
+        // must hold only previous.log afterwards.
+        {"\"..\" among new parent directories",
+         [](const tt::TempDir& dir) { return Target{dir.file("n1/../x1/" + std::string(300, 'x')), dir.file(".")}; },
+         Expect::Fails, false},
+        {"\".\" among new parent directories",
+         [](const tt::TempDir& dir) { return Target{dir.file("n2/./x2/" + std::string(300, 'x')), dir.file(".")}; },
+         Expect::Fails, false},
+        {"\".\" as the last new parent directory",
+         [](const tt::TempDir& dir) { return Target{dir.file("n3/x3/./" + std::string(300, 'x')), dir.file(".")}; },
+         Expect::Fails, false},
+        {"\"//\" between new parent directories",
+         [](const tt::TempDir& dir) { return Target{dir.file("s1//s2/" + std::string(300, 'x')), dir.file(".")}; },
+         Expect::Fails, false},
+        {"a name of new parent directories longer than PATH_MAX",
+         [](const tt::TempDir& dir) {
+             std::string deep;
+             while (deep.size() < PATH_MAX + 900) deep += "directory/";
+             return Target{dir.file(deep + "run.log"), dir.file(".")};
          },
          Expect::Fails, false},
         {"an empty name",

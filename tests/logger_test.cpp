@@ -32,6 +32,7 @@
 
 #include <tarn/utils/log/logger.hpp>
 
+#include "support/child.hpp"
 #include "support/console_capture.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -288,30 +289,74 @@ TEST_F(LoggerTest, ReopenWithFileOutputOffDoesNothing) {
 }
 
 // A failed rotation must not stop logging: when the name no longer opens,
-// the reopen reports it and records go on reaching the current file.
+// the reopen reports it and records go on reaching the current file. A
+// directory that is gone is not made again: rotation moves files, and an
+// administrator who removed the directory meant it.
 TEST(LoggerReopen, ANameThatNoLongerOpensKeepsTheCurrentFile) {
-    tt::TempDir dir;
-    std::filesystem::create_directory(dir.file("logs"));
-    const std::string path = dir.file("logs/app.log");
-    lg::Logger logger("reopen");
-    logger.SetConsoleSinkLevel(spdlog::level::off);
-    logger.SetLogDestination(path);
-    logger.RawLogger().info("before\n");
+    struct Row {
+        const char* input;
+        bool fileInPlace;  // a regular file takes the directory's name
+    };
+    for (const Row& row : {Row{"the directory replaced by a regular file", true},
+                           Row{"the directory gone", false}}) {
+        SCOPED_TRACE(row.input);
+        tt::TempDir dir;
+        std::filesystem::create_directory(dir.file("logs"));
+        const std::string path = dir.file("logs/app.log");
+        lg::Logger logger("reopen");
+        logger.SetConsoleSinkLevel(spdlog::level::off);
+        logger.SetLogDestination(path);
+        logger.RawLogger().info("before\n");
 
-    // The directory is moved away and a regular file takes its name.
-    std::filesystem::rename(dir.file("logs"), dir.file("moved"));
-    tt::writeFile(dir.file("logs"), "a regular file, not a directory");
-    const ConsoleText seen = captureConsole([&] {
-        logger.ReopenLogDestination();
-        logger.RawLogger().info("after\n");
+        // Moved away rather than removed, so that the open file can be read.
+        std::filesystem::rename(dir.file("logs"), dir.file("moved"));
+        if (row.fileInPlace) tt::writeFile(dir.file("logs"), "a regular file, not a directory");
+        const ConsoleText seen = captureConsole([&] {
+            logger.ReopenLogDestination();
+            logger.RawLogger().info("after\n");
+        });
+        EXPECT_EQ(seen.err.rfind(kDiagnostic, 0), 0u) << seen.err;
+        EXPECT_EQ(count(seen.err, "\n"), 1u) << seen.err;
+        EXPECT_EQ(logger.LogDestination(), path);
+        EXPECT_EQ(std::filesystem::is_directory(dir.file("logs")), false);
+        const std::string kept = readFile(dir.file("moved/app.log"));
+        EXPECT_TRUE(matchesWhole(kept, recordPattern(spdlog::level::info, "before\n") +
+                                           recordPattern(spdlog::level::info, "after\n")))
+            << kept;
+    }
+}
+
+// Daemons change their working directory after start: a relative name
+// still means the file it named when it was set, there the reopen finds the
+// file log rotation made, and nothing appears below the new directory.
+TEST(LoggerReopen, ARelativeNameKeepsItsDirectoryAcrossChdir) {
+    tt::TempDir dir;
+    std::filesystem::create_directory(dir.file("start"));
+    std::filesystem::create_directory(dir.file("later"));
+    const tt::ChildOutcome outcome = tt::inChild([&] {
+        std::string wrong;
+        if (::chdir(dir.file("start").c_str()) != 0) return std::string("chdir");
+        lg::Logger logger("chdir");
+        logger.SetConsoleSinkLevel(spdlog::level::off);
+        logger.SetLogDestination("logs/app.log");
+        logger.RawLogger().info("before\n");
+        if (::chdir(dir.file("later").c_str()) != 0) return std::string("chdir");
+        std::filesystem::rename(dir.file("start/logs/app.log"), dir.file("start/logs/app.log.1"));
+        const ConsoleText seen = captureConsole([&] {
+            logger.ReopenLogDestination();
+            logger.RawLogger().info("after\n");
+        });
+        if (!seen.err.empty()) wrong += "stderr: " + seen.err + "; ";
+        if (logger.LogDestination() != "logs/app.log") wrong += "LogDestination() " + logger.LogDestination() + "; ";
+        if (!matchesWhole(readFile(dir.file("start/logs/app.log.1")), recordPattern(spdlog::level::info, "before\n")))
+            wrong += "rotated: " + readFile(dir.file("start/logs/app.log.1")) + "; ";
+        if (!matchesWhole(readFile(dir.file("start/logs/app.log")), recordPattern(spdlog::level::info, "after\n")))
+            wrong += "reopened: " + readFile(dir.file("start/logs/app.log")) + "; ";
+        if (std::filesystem::exists(dir.file("later/logs"))) wrong += "later/logs was created; ";
+        return wrong;
     });
-    EXPECT_EQ(seen.err.rfind(kDiagnostic, 0), 0u) << seen.err;
-    EXPECT_EQ(count(seen.err, "\n"), 1u) << seen.err;
-    EXPECT_EQ(logger.LogDestination(), path);
-    const std::string kept = readFile(dir.file("moved/app.log"));
-    EXPECT_TRUE(matchesWhole(kept, recordPattern(spdlog::level::info, "before\n") +
-                                       recordPattern(spdlog::level::info, "after\n")))
-        << kept;
+    EXPECT_FALSE(outcome.skipped || outcome.failed) << outcome.text;
+    EXPECT_EQ(outcome.text, "");
 }
 
 // From each state of the file output, a name that cannot be created reports

@@ -88,21 +88,60 @@ void reportOpenFailure(const char* reason) {
     }
 }
 
-// The parent directories of `filename` that do not exist, deepest first:
-// those spdlog will create before it opens the file. Cut where spdlog cuts
-// (at the last '/'), so the two agree on what the parent is.
-std::vector<std::string> missingParents(const std::string& filename) {
-    std::vector<std::string> missing;
-    std::string path = filename;
-    for (;;) {
-        const auto slash = path.find_last_of('/');
-        if (slash == std::string::npos || slash == 0) break;
-        path.erase(slash);
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) break;
-        missing.push_back(path);
+// The directory spdlog creates for `filename` before opening it (its
+// dir_name: all before the last '/').
+std::string parentOf(const std::string& filename) {
+    const auto slash = filename.find_last_of('/');
+    return slash == std::string::npos ? std::string() : filename.substr(0, slash);
+}
+
+// As spdlog tells whether a directory needs creating.
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Removes the directories createParents made, deepest first, each only if
+// nothing has been put into it meanwhile (rmdir removes only an empty
+// directory). After "a/../b" the last made is not below the first, so every
+// one is tried.
+void removeCreated(const std::vector<std::string>& created) {
+    for (auto at = created.rbegin(); at != created.rend(); ++at) ::rmdir(at->c_str());
+}
+
+// Creates the parent directories of `filename` that spdlog would create
+// before opening it, the way its create_dir does (level by level, each
+// prefix up to a '/' and then the whole; a level stat() does not find is
+// made with mode 0755), so that spdlog finds the parent in place and makes
+// none itself. Returns the directories made, in the order made: exactly
+// what a failed open has to remove, whatever ".", ".." or "//" the name
+// holds and however long it is. When a level cannot be made, removes those
+// made and throws, as spdlog's open would then fail.
+std::vector<std::string> createParents(const std::string& filename) {
+    std::vector<std::string> created;
+    const std::string parent = parentOf(filename);
+    if (parent.empty() || exists(parent)) return created;
+    try {
+        std::size_t from = 0;
+        do {
+            std::size_t end = parent.find('/', from);
+            if (end == std::string::npos) end = parent.size();
+            std::string level = parent.substr(0, end);
+            if (!level.empty() && !exists(level)) {
+                created.push_back(std::move(level));
+                if (::mkdir(created.back().c_str(), 0755) != 0) {
+                    const int error = errno;
+                    created.pop_back();
+                    throw spdlog::spdlog_ex("Failed opening file " + filename + " for writing", error);
+                }
+            }
+            from = end + 1;
+        } while (from < parent.size());
+    } catch (...) {
+        removeCreated(created);
+        throw;
     }
-    return missing;
+    return created;
 }
 
 // Opens `filename` for appending, close-on-exec, without truncating it: the
@@ -167,6 +206,21 @@ struct ForkRegistry {
     }
 };
 
+// `filename` as seen from the working directory now: a relative name is
+// put below getcwd(). Where the working directory has no name (it was
+// removed), the name stays relative.
+std::string absolute(const std::string& filename) {
+    if (filename.empty() || filename.front() == '/') return filename;
+    std::vector<char> directory(256);
+    while (::getcwd(directory.data(), directory.size()) == nullptr) {
+        if (errno != ERANGE) return filename;
+        directory.resize(directory.size() * 2);
+    }
+    std::string path = directory.data();
+    if (path.back() != '/') path += '/';
+    return path + filename;
+}
+
 }  // namespace
 
 // Released in reverse order of declaration: the backend goes first, the
@@ -175,7 +229,7 @@ struct ForkRegistry {
 struct LoggerData {
     std::shared_ptr<SplitConsoleSink> console = std::make_shared<SplitConsoleSink>();
     // Serialises the Logger's own members (not the records): it guards the
-    // three members below and every change of a threshold. Taken before the
+    // four members below and every change of a threshold. Taken before the
     // fan-out's mutex, never while holding it.
     std::mutex configuration;
     // The open log file; empty while file output is off, so that no
@@ -184,6 +238,10 @@ struct LoggerData {
     // The name last opened, kept while file output is off for
     // LogDestination().
     std::string logFileName;
+    // What a reopen opens: logFileName made absolute against the working
+    // directory of the call that opened it, so that a later chdir() does
+    // not move the file that log rotation looks after.
+    std::string logFilePath;
     std::shared_ptr<detail::FanOutSink> fanOut = std::make_shared<detail::FanOutSink>();
     // Never attached itself: every sink gets a clone, and a file opened later
     // gets the fixed format even if a client has changed the backend's.
@@ -230,20 +288,28 @@ struct LoggerData {
         int descriptor = -1;
     };
 
+    enum class Parents { Create, MustExist };
+
     // Opens `filename` for appending in the fixed format, ready to attach.
     // Runs without `configuration`: opening may wait (for the reader of a
     // FIFO, for spdlog's retries), and other members, the fork handlers
-    // included, need not wait with it. When it fails, the parent
-    // directories spdlog created on the way are removed again, deepest
-    // first, as long as nothing has been put into them meanwhile (rmdir
-    // removes only an empty directory), and the exception propagates.
-    OpenedFile openLogFile(const std::string& filename) const {
-        const std::vector<std::string> created = missingParents(filename);
+    // included, need not wait with it. Missing parent directories are
+    // created, or with Parents::MustExist make the open fail. When it fails,
+    // the directories created on the way are removed again (as long as
+    // nothing has been put into them meanwhile) and the exception
+    // propagates.
+    OpenedFile openLogFile(const std::string& filename, Parents parents) const {
+        // The file system sees the name as a C string: "run.log\0x" would
+        // open and truncate run.log, a file nobody named.
+        if (filename.find('\0') != std::string::npos) throw std::invalid_argument("the file name holds a NUL byte");
+        // spdlog would create a missing parent itself.
+        const std::string parent = parentOf(filename);
+        if (parents == Parents::MustExist && !parent.empty() && !exists(parent)) {
+            const int error = errno;
+            throw spdlog::spdlog_ex("Failed opening file " + filename + " for writing", error);
+        }
+        const std::vector<std::string> created = createParents(filename);
         try {
-            // The file system sees the name as a C string: "run.log\0x"
-            // would open and truncate run.log, a file nobody named.
-            if (filename.find('\0') != std::string::npos)
-                throw std::invalid_argument("the file name holds a NUL byte");
             auto descriptor = std::make_shared<int>(-1);
             OpenedFile opened{openAppending(filename, descriptor)};
             opened.descriptor = *descriptor;
@@ -251,8 +317,7 @@ struct LoggerData {
             opened.sink->set_level(spdlog::level::trace);
             return opened;
         } catch (const std::exception&) {
-            for (const std::string& directory : created)
-                if (::rmdir(directory.c_str()) != 0) break;
+            removeCreated(created);
             throw;
         }
     }
@@ -388,9 +453,11 @@ void Logger::SetLogDestination(const std::string& filename) {
     // The file is opened before the configuration is locked (see
     // openLogFile); the call takes effect where it takes the lock.
     try {
-        LoggerData::OpenedFile opened = d.openLogFile(filename);
+        std::string path = absolute(filename);
+        LoggerData::OpenedFile opened = d.openLogFile(filename, LoggerData::Parents::Create);
         std::lock_guard<std::mutex> lock(d.configuration);
         d.attachLogFile(std::move(opened), filename, LoggerData::Contents::Emptied);
+        d.logFilePath = std::move(path);
     } catch (const std::exception& error) {
         {
             // The previous file stops receiving records and keeps its name
@@ -407,14 +474,18 @@ void Logger::ReopenLogDestination() {
     LoggerData& d = *data_;
     std::shared_ptr<FileSink> current;
     std::string name;
+    std::string path;
     {
         std::lock_guard<std::mutex> lock(d.configuration);
         if (!d.logFile) return;
         current = d.logFile;
         name = d.logFileName;
+        path = d.logFilePath;
     }
     try {
-        LoggerData::OpenedFile opened = d.openLogFile(name);
+        // Rotation moves the file, not its directory: a directory that is
+        // gone was removed on purpose, and stays gone.
+        LoggerData::OpenedFile opened = d.openLogFile(path, LoggerData::Parents::MustExist);
         std::lock_guard<std::mutex> lock(d.configuration);
         // Another call switched or closed the file while this one opened:
         // that call comes after this one, and its outcome stands.

@@ -105,26 +105,29 @@ public:
     /// control characters of the reason escaped so that it stays one line,
     /// file output is off afterwards (the previous file is closed) and
     /// LogDestination() still names the previous file. Parent directories
-    /// the call created are removed again while they are empty. Records keep going to
-    /// the console. Writing the line never throws and leaves std::cerr's
-    /// state and exception mask as they were; a std::cerr that is not good()
-    /// stays silent.
+    /// the call created are removed again while they are empty, also where
+    /// the name holds "." or ".." or is longer than PATH_MAX. Records keep
+    /// going to the console. Writing the line never throws and leaves
+    /// std::cerr's state and exception mask as they were; a std::cerr that is
+    /// not good() stays silent.
     void SetLogDestination(const std::string& filename);
 
     /// Reopens the log file by the name LogDestination() returns, for
     /// appending: a file of that name keeps what it holds, and one that log
-    /// rotation has renamed away receives nothing more. Call it when told
-    /// that the file was rotated (SIGHUP, from a thread that waits for the
-    /// signal: never from a signal handler, as this takes locks and
-    /// allocates). Records logged meanwhile land whole in the old file or
-    /// the reopened one, never in neither or both; every byte written to the
-    /// old file is in it and the file is closed by the time this returns.
-    /// Does nothing while file output is off.
+    /// rotation has renamed away receives nothing more. A relative name means
+    /// what it meant when SetLogDestination() opened it, whatever chdir()
+    /// came since. Call it when told that the file was rotated (SIGHUP, from
+    /// a thread that waits for the signal: never from a signal handler, as
+    /// this takes locks and allocates). Records logged meanwhile land whole
+    /// in the old file or the reopened one, never in neither or both; every
+    /// byte written to the old file is in it and the file is closed by the
+    /// time this returns. Does nothing while file output is off.
     ///
-    /// A name that cannot be opened is reported as by SetLogDestination()
-    /// ("Error creating log file: <reason>" on std::cerr), but the current
-    /// file stays attached and keeps receiving records: a failed rotation
-    /// does not stop logging.
+    /// A name that cannot be opened, its directory gone included (no
+    /// directory is created), is reported as by SetLogDestination() ("Error
+    /// creating log file: <reason>" on std::cerr), but the current file stays
+    /// attached and keeps receiving records: a failed rotation does not stop
+    /// logging.
     void ReopenLogDestination();
 
 private:

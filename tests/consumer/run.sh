@@ -157,13 +157,14 @@ check_debs() {
     runtime=$1/libtarn-utils${major}_${version}_$arch.deb
     log=$1/libtarn-utils-log${major}_${version}_$arch.deb
     dev=$1/libtarn-utils-dev_${version}_$arch.deb
-    for deb in "$runtime" "$log" "$dev"; do
+    doc=$1/libtarn-utils-doc_${version}_all.deb
+    for deb in "$runtime" "$log" "$dev" "$doc"; do
         [ -f "$deb" ] || die "missing package $(basename "$deb") (built: $(ls "$1"))"
     done
     # Nothing else, apart from the debug symbols of the two libraries.
     for deb in "$1"/*.deb; do
         case $(basename "$deb") in
-        "$(basename "$runtime")" | "$(basename "$log")" | "$(basename "$dev")") ;;
+        "$(basename "$runtime")" | "$(basename "$log")" | "$(basename "$dev")" | "$(basename "$doc")") ;;
         "libtarn-utils${major}-dbgsym_${version}_$arch.deb") ;;
         "libtarn-utils-log${major}-dbgsym_${version}_$arch.deb") ;;
         *) die "unexpected package $(basename "$deb")" ;;
@@ -214,6 +215,12 @@ check_debs() {
     spdlog=$(dpkg-query -W -f='${Version}' libspdlog-dev | sed 's/-[^-]*$//; s/[.+]/\\&/g')
     expect "$dev" Depends "libspdlog-dev \(>= $spdlog\)"
     expect "$dev" Section '^libdevel$'
+    expect "$dev" Suggests '^libtarn-utils-doc$'
+    # The API reference, for every architecture at once, registered with doc-base.
+    expect "$doc" files '\./usr/share/doc/libtarn-utils-doc/html/index\.html$'
+    expect "$doc" files '\./usr/share/doc-base/libtarn-utils-doc\.'
+    expect "$doc" Section '^doc$'
+    expect "$doc" Multi-Arch '^foreign$'
     # Each package has its own synopsis, and installs for several
     # architectures side by side.
     expect "$runtime" Description ' - environment library$'

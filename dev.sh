@@ -83,9 +83,11 @@ DEMO_PACKAGES=("${BUILD_PACKAGES[@]}" logrotate)
 # The suite (presets dev, asan, tsan, clang): GoogleTest, libFuzzer's
 # FuzzedDataProvider.h for the replay of the seed inputs, readelf and nm,
 # abidiff for the ABI guard, git, whose history it builds the baseline
-# from, logrotate for the rotation test and example, and doxygen for the
-# check of the API reference.
-SUITE_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libclang-rt-dev binutils abigail-tools git logrotate doxygen)
+# from, logrotate for the rotation test and example, doxygen for the
+# check of the API reference, and meson and ninja-build for the Meson
+# consumer.
+SUITE_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libclang-rt-dev binutils abigail-tools git logrotate doxygen
+    meson ninja-build)
 # The API reference (preset docs).
 DOCS_PACKAGES=("${BUILD_PACKAGES[@]}" doxygen)
 # What the benchmarks add (preset bench; the dev suite runs each once).

@@ -1,4 +1,17 @@
 // SPDX-License-Identifier: MIT
+#include <pthread.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define TARN_ENV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARN_ENV_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef TARN_ENV_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +29,72 @@ extern char** environ;
 namespace tarn::utils {
 inline namespace v4 {
 namespace {
+
+// Every function here works under one process-wide read-write lock: shared
+// for those that only read the environment, exclusive for those that change
+// it, so that no reader meets an array or entry the C library is replacing
+// and freeing, and a map or a clearenv() is one step for everyone else.
+//
+// The lock is constant-initialised: no constructor runs, so it is usable
+// before any static constructor calls in, and no fork can catch another
+// thread half-way through creating it (the child would wait for ever on a
+// lazily created lock's initialisation guard). Where glibc offers it, a
+// waiting writer goes before new readers, so that a stream of readers
+// cannot hold a change back for ever; no thread ever takes the lock twice,
+// which that kind requires.
+#ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
+#define TARN_ENV_LOCK_INITIALIZER PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
+#else
+#define TARN_ENV_LOCK_INITIALIZER PTHREAD_RWLOCK_INITIALIZER
+#endif
+pthread_rwlock_t environmentLock = TARN_ENV_LOCK_INITIALIZER;
+const pthread_rwlock_t unlockedEnvironmentLock = TARN_ENV_LOCK_INITIALIZER;
+
+// Holds the lock for a scope. Taking it fails only for a thread that holds
+// it already or beyond 2^30 readers at once; neither can happen here.
+class EnvironmentLock {
+public:
+    enum Mode { shared, exclusive };
+    explicit EnvironmentLock(Mode mode) {
+        if (mode == shared)
+            ::pthread_rwlock_rdlock(&environmentLock);
+        else
+            ::pthread_rwlock_wrlock(&environmentLock);
+    }
+    ~EnvironmentLock() { ::pthread_rwlock_unlock(&environmentLock); }
+    EnvironmentLock(const EnvironmentLock&) = delete;
+    EnvironmentLock& operator=(const EnvironmentLock&) = delete;
+};
+
+// A fork() waits until no thread is inside these functions, holding the lock
+// exclusively across it: the child then finds neither our lock nor the C
+// library's environment lock (taken only under ours) held by a thread it
+// does not have. The child gets a fresh lock instead of an unlock: glibc
+// releases a write lock only for the thread id that took it, and the
+// child's thread has another id.
+void lockForFork() {
+    ::pthread_rwlock_wrlock(&environmentLock);
+}
+
+void unlockInParent() {
+    ::pthread_rwlock_unlock(&environmentLock);
+}
+
+void renewInChild() {
+    environmentLock = unlockedEnvironmentLock;
+#ifdef TARN_ENV_THREAD_SANITIZER
+    // ThreadSanitizer sees no assignment: it still counts the lock as held
+    // by this thread, until told that it was released.
+    __tsan_mutex_pre_unlock(&environmentLock, 0);
+    __tsan_mutex_post_unlock(&environmentLock, 0);
+#endif
+}
+
+// Registered while the library is loaded, before any of its functions can
+// run; registering on first use would itself be a step a fork could cut in
+// half. (Registration fails only without memory; a process then has no
+// fork-safety here, nothing worse.)
+[[maybe_unused]] const int forkHandlers = ::pthread_atfork(lockForFork, unlockInParent, renewInChild);
 
 // The platform sees names and values as C strings. A string holding a NUL
 // byte would reach it cut short, so "PATH\0x" would act on PATH; such input
@@ -77,10 +156,37 @@ bool applyAll(const Range& range, Apply apply) {
     return allSucceeded;
 }
 
+// The functions below without their lock, for the public ones to combine
+// under one.
+
+bool setOne(const std::string& name, const std::string& value) {
+    if (hasNul(name) || hasNul(value)) return refuseInvalid();
+    if (::setenv(name.c_str(), value.c_str(), 1) != 0) return false;
+    dropOtherEntries(name, value);
+    return true;
+}
+
+bool unsetOne(const std::string& name) {
+    if (hasNul(name)) return refuseInvalid();
+    return ::unsetenv(name.c_str()) == 0;
+}
+
+EnvStrings copyEntries() {
+    EnvStrings entries;
+    if (char** block = environ) {
+        std::size_t count = 0;
+        while (block[count] != nullptr) ++count;
+        entries.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) entries.emplace_back(block[i]);
+    }
+    return entries;
+}
+
 }  // namespace
 
 bool env(const std::string& name, std::string& value, bool acceptEmpty) {
     if (impossibleName(name)) return false;
+    EnvironmentLock lock(EnvironmentLock::shared);
     const char* text = ::getenv(name.c_str());
     if (text == nullptr) return false;
     if (*text == '\0' && !acceptEmpty) return false;
@@ -89,37 +195,35 @@ bool env(const std::string& name, std::string& value, bool acceptEmpty) {
 }
 
 bool setenv(const std::string& name, const std::string& value) {
-    if (hasNul(name) || hasNul(value)) return refuseInvalid();
-    if (::setenv(name.c_str(), value.c_str(), 1) != 0) return false;
-    dropOtherEntries(name, value);
-    return true;
+    EnvironmentLock lock(EnvironmentLock::exclusive);
+    return setOne(name, value);
 }
 
 bool unsetenv(const std::string& name) {
-    if (hasNul(name)) return refuseInvalid();
-    return ::unsetenv(name.c_str()) == 0;
+    EnvironmentLock lock(EnvironmentLock::exclusive);
+    return unsetOne(name);
 }
 
 bool setenv(const EnvMap& variables) {
+    EnvironmentLock lock(EnvironmentLock::exclusive);
     return applyAll(variables, [](const EnvMap::value_type& variable) {
-        return setenv(variable.first, variable.second);
+        return setOne(variable.first, variable.second);
     });
 }
 
 EnvMap env() {
     EnvStrings entries;
-    if (char** block = environ) {
-        std::size_t count = 0;
-        while (block[count] != nullptr) ++count;
-        entries.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) entries.emplace_back(block[i]);
+    {
+        EnvironmentLock lock(EnvironmentLock::shared);
+        entries = copyEntries();
     }
     return detail::envStringsToMap(std::move(entries));
 }
 
 bool clearenv() {
-    return applyAll(env(), [](const EnvMap::value_type& variable) {
-        return unsetenv(variable.first);
+    EnvironmentLock lock(EnvironmentLock::exclusive);
+    return applyAll(detail::envStringsToMap(copyEntries()), [](const EnvMap::value_type& variable) {
+        return unsetOne(variable.first);
     });
 }
 
@@ -128,10 +232,13 @@ std::string printenv() {
     // viewed where they lie in the block and sorted stably by name, so the
     // first entry of a repeated name leads its run and is the one kept.
     // Entries without '=' are no variables and drop out, as from a snapshot.
+    // The views are good only while no change can free what they see: the
+    // whole listing is made under the lock.
     struct Entry {
         std::string_view name;
         std::string_view text;  // NAME=VALUE
     };
+    EnvironmentLock lock(EnvironmentLock::shared);
     std::vector<Entry> entries;
     if (char** block = environ) {
         for (; *block != nullptr; ++block) {

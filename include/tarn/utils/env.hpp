@@ -11,12 +11,25 @@
 /// Boolean-result access to the process environment, and conversions between
 /// the two shapes an environment comes in.
 ///
-/// Thread-safety: the process environment is not thread-safe. POSIX and glibc
-/// mark setenv/unsetenv MT-unsafe, and a reader racing a writer may see freed
-/// memory. None of these functions takes a lock: a caller that changes the
-/// environment from several threads, or changes it while another thread reads,
-/// snapshots, clears or prints it, must serialise those calls itself. The two
-/// conversions touch no process state and are safe to call concurrently.
+/// Thread-safety: every function here may be called from any thread at any
+/// time, beside every other one. They share one process-wide read-write lock
+/// of this library: env(name), env() and printenv() read under it together,
+/// the changes take it alone, and setenv(map) and clearenv() hold it across
+/// the whole call, so no other function here sees a map half set or an
+/// environment half cleared. A fork() waits until no thread is inside these
+/// functions, and the child may call all of them at once. The two
+/// conversions touch no process state.
+///
+/// What does not take the lock: code that calls the C library's getenv,
+/// setenv, unsetenv, putenv or clearenv directly, and what reads the
+/// environment inside the C library (localtime()'s TZ, which the logging
+/// library's timestamps use; the locale functions; name lookup). With glibc
+/// before 2.40 (Debian 12 has 2.36), such a read racing a change made here
+/// may read freed memory; since 2.40 getenv() racing setenv() cannot crash
+/// (it may miss the variable being changed). Such a program sets the
+/// environment, TZ included, before it starts threads, or changes it only
+/// while no other thread reads it. A direct setenv() racing one of ours is
+/// unsafe with every glibc.
 ///
 /// Errors: no function here throws except std::bad_alloc, and none prints.
 /// Failure is reported by the boolean result, with errno left as the failed

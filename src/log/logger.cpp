@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <spdlog/formatter.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 
@@ -146,22 +148,68 @@ std::vector<std::string> createParents(const std::string& filename) {
 
 // Opens `filename` for appending, close-on-exec, without truncating it: the
 // Logger empties it only when no record can be in flight towards a sink on
-// the same file (see attachLogFile). `descriptor` receives the file's
-// descriptor.
-std::shared_ptr<FileSink> openAppending(const std::string& filename, const std::shared_ptr<int>& descriptor) {
+// the same file (see attachLogFile). `stream` receives the file's stream.
+std::shared_ptr<FileSink> openAppending(const std::string& filename, const std::shared_ptr<std::FILE*>& stream) {
     spdlog::file_event_handlers handlers;
     // Debian's libspdlog opens without O_CLOEXEC. The flag is set right
     // after the open, so only a child started by another thread in between
     // can inherit the descriptor.
-    handlers.after_open = [descriptor](const spdlog::filename_t&, std::FILE* file) {
+    handlers.after_open = [stream](const spdlog::filename_t&, std::FILE* file) {
         const int fd = ::fileno(file);
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags < 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot make the log file close-on-exec");
-        *descriptor = fd;
+        *stream = file;
     };
     return std::make_shared<FileSink>(filename, false, handlers);
 }
+
+// The line format of a log file, which also mends what a full device
+// leaves. A write that fails there may have put part of a record into the
+// file, and the next record that gets through would be glued to it. So
+// after a failed write or flush (the stream's error flag is set), the next
+// record starts with a line break when records end with one and the file,
+// written out, does not: the cut record is one broken line, and no record
+// written whole is touched. Runs under the file sink's mutex, as every use
+// of the stream does.
+class FileLineFormatter final : public spdlog::formatter {
+public:
+    FileLineFormatter(std::unique_ptr<spdlog::formatter> line, std::FILE* file)
+        : line_(std::move(line)), file_(file) {}
+
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        if (std::ferror(file_) != 0 && cutShort()) dest.push_back('\n');
+        const std::size_t start = dest.size();
+        line_->format(msg, dest);
+        if (dest.size() > start) recordsEndLines_ = dest[dest.size() - 1] == '\n';
+    }
+
+    // The stream is the sink's own: a copy formats lines and nothing more.
+    std::unique_ptr<spdlog::formatter> clone() const override { return line_->clone(); }
+
+private:
+    // Whether the file ends inside a record. While the device still refuses
+    // the bytes waiting in the stream, the error flag is set again and the
+    // next record asks again. The stream only writes: its last byte is read
+    // through /proc (Linux); where that cannot be opened, nothing is mended.
+    bool cutShort() {
+        std::clearerr(file_);
+        if (std::fflush(file_) != 0 || !recordsEndLines_) return false;
+        const int fd = ::fileno(file_);
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return false;
+        const int reader = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader < 0) return false;
+        char last = '\n';
+        const bool cut = ::pread(reader, &last, 1, info.st_size - 1) == 1 && last != '\n';
+        ::close(reader);
+        return cut;
+    }
+
+    std::unique_ptr<spdlog::formatter> line_;
+    std::FILE* const file_;
+    bool recordsEndLines_ = false;
+};
 
 // The backend, as spdlog's logger but for a record that none of its sinks
 // admits: spdlog's logger flushes every sink after each record of the flush
@@ -310,10 +358,10 @@ struct LoggerData {
         }
         const std::vector<std::string> created = createParents(filename);
         try {
-            auto descriptor = std::make_shared<int>(-1);
-            OpenedFile opened{openAppending(filename, descriptor)};
-            opened.descriptor = *descriptor;
-            opened.sink->set_formatter(lineFormatter->clone());
+            auto stream = std::make_shared<std::FILE*>(nullptr);
+            OpenedFile opened{openAppending(filename, stream)};
+            opened.descriptor = ::fileno(*stream);
+            opened.sink->set_formatter(std::make_unique<FileLineFormatter>(lineFormatter->clone(), *stream));
             opened.sink->set_level(spdlog::level::trace);
             return opened;
         } catch (const std::exception&) {

@@ -22,14 +22,15 @@
 ///
 /// What does not take the lock: code that calls the C library's getenv,
 /// setenv, unsetenv, putenv or clearenv directly, and what reads the
-/// environment inside the C library (localtime()'s TZ, which the logging
+/// environment inside the C library (the time zone's TZ, which the logging
 /// library's timestamps use; the locale functions; name lookup). With glibc
-/// before 2.40 (Debian 12 has 2.36), such a read racing a change made here
-/// may read freed memory; since 2.40 getenv() racing setenv() cannot crash
-/// (it may miss the variable being changed). Such a program sets the
-/// environment, TZ included, before it starts threads, or changes it only
-/// while no other thread reads it. A direct setenv() racing one of ours is
-/// unsafe with every glibc.
+/// before 2.40 (Debian 12 has 2.36) such a read racing a change made here
+/// may read freed memory; from 2.40 on (Debian 13 has 2.41) getenv() racing
+/// setenv() or unsetenv() cannot crash. A direct setenv(), unsetenv() or
+/// putenv() racing one of these is unsafe with every glibc. On Debian 12 a
+/// program that logs from other threads sets the environment, TZ included,
+/// before it starts them, or calls tzset() first: glibc's localtime_r(),
+/// which the timestamps use, reads TZ only on its first use in the process.
 ///
 /// Errors: no function here throws except std::bad_alloc, and none prints.
 /// Failure is reported by the boolean result, with errno left as the failed

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <iomanip>
 #include <iostream>
@@ -225,6 +226,46 @@ TEST_F(LoggerTest, SwitchingAndTurningOffMoveWhereRecordsGo) {
     EXPECT_EQ(count(inFirst, "two\n") + count(inFirst, "three\n"), 0u) << inFirst;
     EXPECT_EQ(count(inSecond, "two\n"), 1u);
     EXPECT_EQ(count(inSecond, "one\n") + count(inSecond, "three\n"), 0u) << inSecond;
+}
+
+// LogDestination() keeps naming a file after it stops receiving records;
+// LogDestinationOpen() tells whether one receives them, through every way
+// file output starts and ends.
+TEST_F(LoggerTest, LogDestinationOpenTellsWhetherFileOutputIsOn) {
+    std::filesystem::create_directory(dir_.file("logs"));
+    const std::string path = dir_.file("logs/app.log");
+    tt::writeFile(dir_.file("plain"), "a regular file, not a directory");
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool open;
+        std::string name;
+        bool reports;
+    };
+    const Step steps[] = {
+        {"a new Logger", [] {}, false, "", false},
+        {"a file opened", [&] { logger_.SetLogDestination(path); }, true, path, false},
+        {"reopened", [&] { logger_.ReopenLogDestination(); }, true, path, false},
+        {"a reopen that fails",
+         [&] {
+             std::filesystem::rename(dir_.file("logs"), dir_.file("moved"));
+             tt::writeFile(dir_.file("logs"), "a regular file, not a directory");
+             logger_.ReopenLogDestination();
+         },
+         true, path, true},
+        {"turned off", [&] { logger_.SetLogDestination(""); }, false, path, false},
+        {"reopened while off", [&] { logger_.ReopenLogDestination(); }, false, path, false},
+        {"another file", [&] { logger_.SetLogDestination(dir_.file("b.log")); }, true, dir_.file("b.log"), false},
+        {"a switch that fails", [&] { logger_.SetLogDestination(dir_.file("plain/c.log")); }, false,
+         dir_.file("b.log"), true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const ConsoleText seen = captureConsole(step.act);
+        EXPECT_EQ(seen.err.rfind(kDiagnostic, 0) == 0, step.reports) << seen.err;
+        EXPECT_EQ(logger_.LogDestinationOpen(), step.open);
+        EXPECT_EQ(logger_.LogDestination(), step.name);
+    }
 }
 
 TEST_F(LoggerTest, ReopeningTheSameNameEmptiesIt) {

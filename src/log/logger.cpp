@@ -491,6 +491,11 @@ std::string Logger::LogDestination() const {
     return data_->logFileName;
 }
 
+bool Logger::LogDestinationOpen() const {
+    std::lock_guard<std::mutex> lock(data_->configuration);
+    return data_->logFile != nullptr;
+}
+
 void Logger::SetLogDestination(const std::string& filename) {
     LoggerData& d = *data_;
     if (filename.empty()) {

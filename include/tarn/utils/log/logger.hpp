@@ -88,6 +88,14 @@ public:
     /// closed); empty before the first successful call.
     std::string LogDestination() const;
 
+    /// Whether file output is on: true from a successful SetLogDestination()
+    /// until SetLogDestination("") or a SetLogDestination() that fails, and
+    /// still true after a failed ReopenLogDestination(), which keeps the
+    /// current file. The way to tell that SetLogDestination() failed, since
+    /// it reports that only on std::cerr and LogDestination() then still
+    /// names the previous file. Safe to call while other threads log.
+    bool LogDestinationOpen() const;
+
     /// With a non-empty name, opens that file afresh, truncated, close-on-exec
     /// (missing parent directories are created), and sends every record to it
     /// instead of the previous file. The same name again, or a link to the

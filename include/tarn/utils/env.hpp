@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <tarn/utils/export.hpp>
+#include <tarn/utils/version.hpp>
 
 /// \file
 /// Boolean-result access to the process environment, and conversions between

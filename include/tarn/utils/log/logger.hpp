@@ -12,6 +12,7 @@
 
 #include <tarn/utils/export.hpp>
 #include <tarn/utils/owned_impl.hpp>
+#include <tarn/utils/version.hpp>
 
 namespace tarn::utils::log {
 inline namespace v4 {

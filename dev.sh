@@ -221,6 +221,18 @@ cmd_demo() {
 
 cmd_test() {
     no_arguments test "$@"
+    # Said first, so that nobody takes the long stretches for a hang and the
+    # fast loop is one glance away.
+    cat <<'PLAN'
+dev.sh: test installs what is missing, builds the dev preset in build/dev and
+  runs every test but the ci ones: unit tests, examples, library and ABI
+  checks, client projects against an install, and the Debian packages built
+  twice and checked. About 3 minutes on two otherwise idle cores, up to 15 on
+  a busy machine or from a fresh clone; the package tests take most of it.
+  While changing code, the seconds-long loop is
+    cmake --build --preset dev -j2 && ctest --preset dev -L unit
+  (docs/development.md).
+PLAN
     ensure_packages "${DEV_PACKAGES[@]}"
     configure dev
     build dev

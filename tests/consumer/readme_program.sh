@@ -23,21 +23,25 @@ die() {
 rm -rf "$scratch"
 mkdir -p "$scratch/app"
 
-# block <n>: the n-th fenced block (1-based) of the section, without its fences.
+# block <language>: the first fenced block of the section in that language
+# ("" for a block without one), without its fences.
 block() {
     awk -v want="$1" '
-        /^## / { in_section = ($0 == "## A complete program") ; next }
+        /^## / { in_section = ($0 == "## A complete program"); next }
         !in_section { next }
-        /^```/ { if (open) { open = 0; if (n == want) exit; next } open = 1; n++; next }
-        open && n == want { print }
+        /^```/ {
+            if (open) { open = 0; if (taking) exit; next }
+            open = 1; taking = (substr($0, 4) == want); next
+        }
+        open && taking { print }
     ' "$readme"
 }
-block 1 >"$scratch/app/app.cpp"
-block 2 >"$scratch/app/CMakeLists.txt"
-block 4 >"$scratch/expected"
-grep -q '^int main' "$scratch/app/app.cpp" || die "no program in the README's first block of 'A complete program'"
+block cpp >"$scratch/app/app.cpp"
+block cmake >"$scratch/app/CMakeLists.txt"
+block "" >"$scratch/expected"
+grep -q '^int main' "$scratch/app/app.cpp" || die "no C++ program in the README's 'A complete program'"
 grep -q '^find_package(tarn-utils' "$scratch/app/CMakeLists.txt" ||
-    die "no find_package in the README's second block of 'A complete program'"
+    die "no CMakeLists.txt with find_package in the README's 'A complete program'"
 [ "$(wc -l <"$scratch/expected")" -eq 2 ] || die "the README's output block is not two lines"
 
 "$cmake" --install "$dir" --prefix "$scratch/prefix" >/dev/null

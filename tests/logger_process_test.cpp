@@ -27,6 +27,7 @@
 #include <tarn/utils/log/logger.hpp>
 
 #include "support/console_capture.hpp"
+#include "support/counting_sink.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -174,6 +175,61 @@ TEST(LoggerFork, AChildForkedWhileThreadsLogCanLogAtOnce) {
     EXPECT_EQ(hung, 0) << "of " << kRounds << " children hung on their first record";
     EXPECT_EQ(failed, 0) << "of " << kRounds << " children did not end well";
     EXPECT_EQ(childRecords, kRounds) << "rounds whose child's record is in the file once";
+}
+
+// ThreadSanitizer lets one thread hold at most 64 mutexes at once, and a
+// fork holds two of every Logger: there the case makes fewer.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kManyLoggers = 24;
+#else
+constexpr int kManyLoggers = 1200;
+#endif
+
+// Many Loggers, some of them gone and replaced, three logged through by
+// threads: a fork waits for each and the child logs through every one that
+// lives, each record reaching that Logger's backend alone.
+TEST(LoggerFork, AChildLogsThroughEachOfManyLoggersThatCameAndWent) {
+    struct Live {
+        std::unique_ptr<lg::Logger> logger;
+        std::shared_ptr<tt::CountingSink> counter;
+    };
+    std::vector<Live> live;
+    auto make = [&live] {
+        Live made{std::make_unique<lg::Logger>("many"), std::make_shared<tt::CountingSink>()};
+        made.logger->SetConsoleSinkLevel(spdlog::level::off);
+        made.logger->RawLogger().sinks().push_back(made.counter);
+        live.push_back(std::move(made));
+    };
+    for (int i = 0; i < kManyLoggers; ++i) make();
+    for (std::size_t i = 0; i < live.size(); i += 3) live[i].logger.reset();
+    for (int i = 0; i < kManyLoggers / 3; ++i) make();
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    // One among the first, one in the middle, the one made last.
+    for (std::size_t at : {std::size_t{0}, live.size() / 2, live.size() - 1}) {
+        while (!live[at].logger) ++at;
+        threads.emplace_back([&, at] {
+            while (!stop) live[at].logger->RawLogger().info("thread record\n");
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int wrong = 0;
+        for (const Live& each : live) {
+            if (!each.logger) continue;
+            const int before = each.counter->records;
+            each.logger->RawLogger().error("child record\n");
+            wrong += each.counter->records != before + 1;
+        }
+        ::_exit(wrong == 0 ? 0 : 1);
+    }
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    bool hung = false;
+    EXPECT_TRUE(child > 0 && finishedInTime(child, std::chrono::seconds(20), hung));
+    EXPECT_FALSE(hung);
 }
 
 // Records the parent logged before a fork are in the file once, whatever the

@@ -28,13 +28,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include <tarn/utils/log/logger.hpp>
 
 #include "support/child.hpp"
 #include "support/console_capture.hpp"
+#include "support/counting_sink.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,6 +44,7 @@ namespace lg = tarn::utils::log;
 namespace tt = tarn::utils::test;
 using tt::captureConsole;
 using tt::ConsoleText;
+using tt::CountingSink;
 using tt::readFile;
 using Level = spdlog::level::level_enum;
 
@@ -870,20 +871,6 @@ TEST(LoggerGate, ARecordNoSinkAdmitsDoesNotWaitForAStuckConsole) {
         EXPECT_TRUE(passed) << "a record nobody wants waited for the stuck console";
     }
 }
-
-// A sink of the test's own beside the fan-out, on the backend: it takes
-// what its threshold admits and counts every flush the backend passes on,
-// which are the flushes the fan-out and so the console and the file get.
-class CountingSink final : public spdlog::sinks::sink {
-public:
-    void log(const spdlog::details::log_msg&) override { ++records; }
-    void flush() override { ++flushes; }
-    void set_pattern(const std::string&) override {}
-    void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
-
-    std::atomic<int> records{0};
-    std::atomic<int> flushes{0};
-};
 
 // A record that no sink admits is not followed by a flush, whatever level
 // it has; one that a sink admits is flushed exactly as flush_on(debug) asks,

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
@@ -242,16 +243,86 @@ protected:
     }
 };
 
-// Every live Logger, for the fork handlers. Never destroyed, so a fork
-// during static destruction still finds it.
-struct ForkRegistry {
+// All that the fork handlers touch of one Logger: its configuration mutex
+// and its fan-out, whose mutex holds records back. After fork() the parent
+// and the child each unlock both of every Logger, and each page written to
+// then is copied, at a page fault and a TLB flush on every core that runs
+// the process; in the child even a page only read may cost a trap on a
+// virtual machine. Packed side by side, two cache lines each, a thousand
+// Loggers take 32 pages, where the Loggers' own records would be a
+// thousand.
+struct alignas(64) ForkHeld {
+    std::mutex configuration;
+    detail::FanOutSink fanOut;
+};
+
+// What the fork handlers hold of every live Logger, and the slots it lives
+// in. Never destroyed, so a fork during static destruction still
+// finds it. The mutex guards both and is held across fork(), so the child
+// never inherits either half-changed.
+class ForkRegistry {
+public:
     std::mutex mutex;
-    std::vector<LoggerData*> loggers;
+    std::vector<ForkHeld*> live;
 
     static ForkRegistry& instance() {
         static ForkRegistry* const registry = new ForkRegistry;
         return *registry;
     }
+
+    // A ForkHeld in a slot of its own, given back when the last owner
+    // (the Logger, the backend, a client's handle) lets go. Slots are
+    // carved from chunks that are never freed: the memory stays at what the
+    // most Loggers alive at once took.
+    std::shared_ptr<ForkHeld> makeHeld() {
+        void* const slot = take();
+        ForkHeld* held = nullptr;
+        try {
+            held = new (slot) ForkHeld;
+        } catch (...) {
+            give(slot);
+            throw;
+        }
+        // Should the shared_ptr's own allocation fail, it calls the deleter.
+        return std::shared_ptr<ForkHeld>(held, [](ForkHeld* done) noexcept {
+            done->~ForkHeld();
+            instance().give(done);
+        });
+    }
+
+private:
+    static constexpr std::size_t kChunkSlots = 512;  // 64 KiB
+
+    union Slot {
+        Slot* nextFree;
+        alignas(ForkHeld) unsigned char bytes[sizeof(ForkHeld)];
+    };
+
+    void* take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (Slot* const slot = freeSlots_) {
+            freeSlots_ = slot->nextFree;
+            return slot;
+        }
+        // Carved one by one, so that a page is touched only once a Logger
+        // uses it.
+        if (unused_ == chunkEnd_) {
+            unused_ = static_cast<Slot*>(
+                ::operator new(kChunkSlots * sizeof(Slot), std::align_val_t{alignof(Slot)}));
+            chunkEnd_ = unused_ + kChunkSlots;
+        }
+        return unused_++;
+    }
+    void give(void* slot) noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto* const freed = static_cast<Slot*>(slot);
+        freed->nextFree = freeSlots_;
+        freeSlots_ = freed;
+    }
+
+    Slot* freeSlots_ = nullptr;
+    Slot* unused_ = nullptr;
+    Slot* chunkEnd_ = nullptr;
 };
 
 // `filename` as seen from the working directory now: a relative name is
@@ -276,10 +347,11 @@ std::string absolute(const std::string& filename) {
 // outlive the record.
 struct LoggerData {
     std::shared_ptr<SplitConsoleSink> console = std::make_shared<SplitConsoleSink>();
+    std::shared_ptr<ForkHeld> forkHeld = ForkRegistry::instance().makeHeld();
     // Serialises the Logger's own members (not the records): it guards the
     // four members below and every change of a threshold. Taken before the
     // fan-out's mutex, never while holding it.
-    std::mutex configuration;
+    std::mutex& configuration = forkHeld->configuration;
     // The open log file; empty while file output is off, so that no
     // descriptor outlives its use.
     std::shared_ptr<FileSink> logFile;
@@ -290,7 +362,7 @@ struct LoggerData {
     // directory of the call that opened it, so that a later chdir() does
     // not move the file that log rotation looks after.
     std::string logFilePath;
-    std::shared_ptr<detail::FanOutSink> fanOut = std::make_shared<detail::FanOutSink>();
+    std::shared_ptr<detail::FanOutSink> fanOut{forkHeld, &forkHeld->fanOut};
     // Never attached itself: every sink gets a clone, and a file opened later
     // gets the fixed format even if a client has changed the backend's.
     std::unique_ptr<spdlog::pattern_formatter> lineFormatter =
@@ -412,15 +484,15 @@ struct LoggerData {
     static void prepareFork() {
         ForkRegistry& registry = ForkRegistry::instance();
         registry.mutex.lock();
-        for (LoggerData* data : registry.loggers) {
-            data->configuration.lock();
-            data->fanOut->holdForFork();
+        for (ForkHeld* held : registry.live) {
+            held->configuration.lock();
+            held->fanOut.holdForFork();
         }
     }
     static void releaseAfterFork() {
         ForkRegistry& registry = ForkRegistry::instance();
-        for (auto at = registry.loggers.rbegin(); at != registry.loggers.rend(); ++at) {
-            (*at)->fanOut->releaseAfterFork();
+        for (auto at = registry.live.rbegin(); at != registry.live.rend(); ++at) {
+            (*at)->fanOut.releaseAfterFork();
             (*at)->configuration.unlock();
         }
         registry.mutex.unlock();
@@ -434,13 +506,13 @@ struct LoggerData {
         });
         ForkRegistry& registry = ForkRegistry::instance();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.loggers.push_back(this);
+        registry.live.push_back(forkHeld.get());
     }
     void unregisterForFork() noexcept {
         ForkRegistry& registry = ForkRegistry::instance();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.loggers.erase(std::remove(registry.loggers.begin(), registry.loggers.end(), this),
-                               registry.loggers.end());
+        registry.live.erase(std::remove(registry.live.begin(), registry.live.end(), forkHeld.get()),
+                            registry.live.end());
     }
 };
 

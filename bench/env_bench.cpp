@@ -33,6 +33,14 @@ constexpr std::size_t kConversionSize = 10000;
 
 // ---- the anchors
 
+// What a program would write to read one variable into a string.
+bool getenvByHand(const char* name, std::string& value) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return false;
+    value.assign(text);
+    return true;
+}
+
 Map snapshotByHand() {
     Map variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -109,6 +117,15 @@ const Map& variables() {
     return map;
 }
 
+// The variable that env(name) reads and setenv sets: the 17th of the block,
+// as far in as one of a usual environment of some 30 variables. The C
+// library finds it after 17 entries; setenv() goes on through the whole
+// block for other entries of the name (see BENCHMARKS.md).
+const std::pair<std::string, std::string>& oneVariable() {
+    static const auto variable = tb::variables(kEnvironmentSize)[16];
+    return variable;
+}
+
 // Both sides of every case must do the same job: refuse to measure otherwise.
 bool sidesAgree() {
     bool agree = true;
@@ -116,6 +133,12 @@ bool sidesAgree() {
         if (!same) std::fprintf(stderr, "env_bench: %s: project and anchor differ\n", what);
         agree = agree && same;
     };
+    const auto& [name, value] = oneVariable();
+    std::string project;
+    std::string anchor;
+    check(tu::env(name, project) == getenvByHand(name.c_str(), anchor) && project == anchor &&
+              project == value,
+          "env(name)");
     check(tu::env() == snapshotByHand(), "snapshot");
     check(tu::printenv() == printenvByHand(), "printenv");
     check(tu::envStringsToMap(entries()) == stringsToMapByHand(entries()), "envStringsToMap");
@@ -133,6 +156,31 @@ auto repeatedly(Work work) {
 
 void registerCases() {
     auto microseconds = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); };
+    auto nanoseconds = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kNanosecond); };
+    tb::addCase("env_get",
+                [](benchmark::State& state) {
+                    std::string value;
+                    for (auto _ : state) benchmark::DoNotOptimize(tu::env(oneVariable().first, value));
+                },
+                [](benchmark::State& state) {
+                    std::string value;
+                    const char* name = oneVariable().first.c_str();
+                    for (auto _ : state) benchmark::DoNotOptimize(getenvByHand(name, value));
+                },
+                nanoseconds);
+    // The value it already has: the C library then reuses the entry it made
+    // for it before instead of allocating one per call.
+    tb::addCase("env_setenv",
+                [](benchmark::State& state) {
+                    const auto& [name, value] = oneVariable();
+                    for (auto _ : state) benchmark::DoNotOptimize(tu::setenv(name, value));
+                },
+                [](benchmark::State& state) {
+                    const char* name = oneVariable().first.c_str();
+                    const char* value = oneVariable().second.c_str();
+                    for (auto _ : state) benchmark::DoNotOptimize(::setenv(name, value, 1));
+                },
+                nanoseconds);
     tb::addCase("env_snapshot", repeatedly([] { return tu::env(); }),
                 repeatedly(snapshotByHand), microseconds);
     tb::addCase("env_printenv", repeatedly(tu::printenv), repeatedly(printenvByHand), microseconds);

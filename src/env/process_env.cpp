@@ -110,27 +110,35 @@ bool impossibleName(const std::string& name) {
     return name.empty() || name.find('=') != std::string::npos || hasNul(name);
 }
 
-// Whether a block entry is a variable called `name`.
+// Whether a block entry is a variable called `name`. The first byte is
+// compared inline: it tells most entries apart without a call, and setenv()
+// passes every entry of the block.
 bool entryNames(const char* entry, const std::string& name) {
-    return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+    return entry[0] == name[0] && std::strncmp(entry, name.c_str(), name.size()) == 0 &&
+           entry[name.size()] == '=';
 }
 
 // A process may start with a name twice in its block, and setenv() changes
 // only one entry. Every other entry of `name` is dropped by moving the later
 // pointers down, as unsetenv() does: this needs no memory and cannot fail.
-// The entry kept is the first one holding the new value.
+// The entry kept is the first one holding the new value. Nearly every block
+// holds the name once, so it is first only read, up to an entry to drop;
+// nothing moves when there is none.
 void dropOtherEntries(const std::string& name, const std::string& value) {
-    char** block = environ;
-    if (block == nullptr) return;
+    char** from = environ;
+    if (from == nullptr) return;
     bool kept = false;
-    char** to = block;
-    for (char** from = block; *from != nullptr; ++from) {
-        if (entryNames(*from, name)) {
-            if (kept || std::strcmp(*from + name.size() + 1, value.c_str()) != 0) continue;
-            kept = true;
-        }
-        *to++ = *from;
-    }
+    auto dropped = [&](const char* entry) {
+        if (!entryNames(entry, name)) return false;
+        if (kept || std::strcmp(entry + name.size() + 1, value.c_str()) != 0) return true;
+        kept = true;
+        return false;
+    };
+    while (*from != nullptr && !dropped(*from)) ++from;
+    if (*from == nullptr) return;
+    char** to = from;
+    for (++from; *from != nullptr; ++from)
+        if (!dropped(*from)) *to++ = *from;
     *to = nullptr;
 }
 

@@ -757,6 +757,7 @@ TEST(LoggerConfiguration, MembersCalledFromManyThreadsAtOnceActInSomeOrder) {
     constexpr int kConfigurers = 3;
     constexpr int kSwitches = 150;  // per configuring thread and round
     int strayReads = 0;
+    int offReads = 0;
     int leftOpen = 0;
     int extraFiles = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -764,6 +765,7 @@ TEST(LoggerConfiguration, MembersCalledFromManyThreadsAtOnceActInSomeOrder) {
         const std::string names[] = {dir.file("s"), dir.file(std::string(60, 'l') + ".log")};
         lg::Logger logger("configured");
         std::atomic<int> stray{0};
+        std::atomic<int> off{0};
         {
             NumberedRecords busy(logger.RawLoggerPtr(), 2, {spdlog::level::trace});
             std::vector<std::thread> configurers;
@@ -774,6 +776,8 @@ TEST(LoggerConfiguration, MembersCalledFromManyThreadsAtOnceActInSomeOrder) {
                         logger.SetLogDestination(names[(i + thread) % 2]);
                         const std::string read = logger.LogDestination();
                         stray += read != names[0] && read != names[1];
+                        // Every switch succeeds: some file is attached throughout.
+                        off += !logger.LogDestinationOpen();
                         logger.SetConsoleSinkLevel(thresholds[i % 2]);
                     }
                 });
@@ -781,6 +785,7 @@ TEST(LoggerConfiguration, MembersCalledFromManyThreadsAtOnceActInSomeOrder) {
             for (std::thread& thread : configurers) thread.join();
         }
         strayReads += stray;
+        offReads += off;
         // Whatever order the calls took, one file is attached now: a record
         // reaches it alone.
         logger.SetConsoleSinkLevel(spdlog::level::off);
@@ -791,6 +796,7 @@ TEST(LoggerConfiguration, MembersCalledFromManyThreadsAtOnceActInSomeOrder) {
         for (const std::string& name : names) leftOpen += tt::descriptorsOpenOn(name) != 0;
     }
     EXPECT_EQ(strayReads, 0) << "LogDestination() gave a name never set";
+    EXPECT_EQ(offReads, 0) << "LogDestinationOpen() said off between two switches";
     EXPECT_EQ(extraFiles, 0) << "rounds that left a second file attached";
     EXPECT_EQ(leftOpen, 0) << "files still open after file output was turned off";
 }

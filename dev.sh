@@ -36,6 +36,8 @@ usage: ./dev.sh <command>
          (preset tsan); both by default
   clang  build and run the suite with Clang (preset clang), less the
          Debian package tests
+  libcxx build and run the environment library's suite with Clang and
+         libc++ (preset libcxx), less the Debian package tests
   fuzz [SECONDS]
          build the libFuzzer targets with Clang (preset fuzz) and run each
          for SECONDS (default 60), all at once
@@ -99,6 +101,9 @@ BENCH_PACKAGES=(libbenchmark-dev)
 # suite's check of them.
 PACKAGE_PACKAGES=(dpkg-dev build-essential debhelper lintian libgtest-dev libclang-rt-dev doxygen)
 DEV_PACKAGES=("${SUITE_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}")
+# What the libc++ build adds (preset libcxx): Clang, libc++ and libc++abi;
+# GoogleTest is built there from the sources that libgtest-dev brings.
+LIBCXX_PACKAGES=(clang libc++-dev libc++abi-dev)
 # What the fuzzers add: Clang with libFuzzer and its sanitizer runtimes
 # (libclang-rt-dev is the runtime of the default clang), and llvm-symbolizer
 # for readable crash reports.
@@ -280,6 +285,18 @@ cmd_clang() {
     build clang
     run_tests clang
     echo "dev.sh: the Clang suite passed"
+}
+
+# The environment library with libc++, the other standard library a client
+# may use; the logging library stays out, since Debian's spdlog is built
+# for libstdc++ (configuring it with libc++ says so and stops).
+cmd_libcxx() {
+    no_arguments libcxx "$@"
+    ensure_packages "${SUITE_PACKAGES[@]}" "${LIBCXX_PACKAGES[@]}"
+    configure libcxx
+    build libcxx
+    run_tests libcxx
+    echo "dev.sh: the libc++ suite passed"
 }
 
 # Each benchmark program runs every case's two sides in random interleaved
@@ -498,6 +515,7 @@ bench) cmd_bench "$@" ;;
 sanitize) cmd_sanitize "$@" ;;
 fuzz) cmd_fuzz "$@" ;;
 clang) cmd_clang "$@" ;;
+libcxx) cmd_libcxx "$@" ;;
 release) cmd_release "$@" ;;
 -h | --help | help) usage ;;
 *)

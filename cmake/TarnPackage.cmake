@@ -5,28 +5,43 @@ include(CMakePackageConfigHelpers)
 
 set(TARN_UTILS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarn-utils)
 
-# The logging headers only with the logging library: without it they would
-# promise a target that the installed package does not have.
+# Each library's development component holds what a client of it needs:
+# its headers, the headers both share, the package's own files (so that
+# either component alone makes a package that finds it), its targets file
+# and its pkg-config file. The shared files are installed by both; the
+# package loads whichever targets files are there.
+set(tarn_shared_headers
+    include/tarn/utils/export.hpp
+    include/tarn/utils/owned_impl.hpp
+    ${TARN_UTILS_GENERATED_INCLUDE_DIR}/tarn/utils/build_config.hpp)
+set(tarn_dev_components tarn-utils-dev)
 if(TARGET tarn-utils-log)
-    set(tarn_header_excludes "")
-else()
-    set(tarn_header_excludes REGEX "/tarn/utils/log$" EXCLUDE)
+    list(APPEND tarn_dev_components tarn-utils-log-dev)
+    install(DIRECTORY include/tarn/utils/log
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn/utils
+        COMPONENT tarn-utils-log-dev
+        FILES_MATCHING PATTERN "*.hpp")
 endif()
 install(DIRECTORY include/tarn
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-    COMPONENT dev
-    FILES_MATCHING PATTERN "*.hpp" ${tarn_header_excludes})
+    COMPONENT tarn-utils-dev
+    FILES_MATCHING PATTERN "*.hpp" REGEX "/tarn/utils/log$" EXCLUDE)
 
 configure_package_config_file(cmake/tarn-utils-config.cmake.in
     ${PROJECT_BINARY_DIR}/tarn-utils-config.cmake
     INSTALL_DESTINATION ${TARN_UTILS_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarn-utils-config-version.cmake
     COMPATIBILITY SameMajorVersion)
-install(FILES
-        ${PROJECT_BINARY_DIR}/tarn-utils-config.cmake
-        ${PROJECT_BINARY_DIR}/tarn-utils-config-version.cmake
-    DESTINATION ${TARN_UTILS_CMAKE_DIR}
-    COMPONENT dev)
+foreach(component IN LISTS tarn_dev_components)
+    install(FILES ${tarn_shared_headers}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn/utils
+        COMPONENT ${component})
+    install(FILES
+            ${PROJECT_BINARY_DIR}/tarn-utils-config.cmake
+            ${PROJECT_BINARY_DIR}/tarn-utils-config-version.cmake
+        DESTINATION ${TARN_UTILS_CMAKE_DIR}
+        COMPONENT ${component})
+endforeach()
 
 # pkg-config files, one per library. Their prefix is found from where the
 # file itself is (${pcfiledir}, which pkg-config and pkgconf both know), so
@@ -69,10 +84,18 @@ function(tarn_install_pkg_config target)
         message(STATUS \"Installing: \${pc}\")
         configure_file(\"${staged}\" \"\${pc}\" @ONLY)
         list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")"
-        COMPONENT dev)
+        COMPONENT ${target}-dev)
 endfunction()
 
 tarn_install_pkg_config(tarn-utils)
 if(TARGET tarn-utils-log)
+    # What Threads::Threads links, spelt for pkg-config: with a C library that
+    # has the threads functions itself, CMake links nothing, and -pthread is
+    # still what a compiler driver accepts everywhere.
+    find_package(Threads REQUIRED)
+    set(TARN_PC_THREADS "${CMAKE_THREAD_LIBS_INIT}")
+    if(NOT TARN_PC_THREADS AND CMAKE_USE_PTHREADS_INIT)
+        set(TARN_PC_THREADS -pthread)
+    endif()
     tarn_install_pkg_config(tarn-utils-log)
 endif()

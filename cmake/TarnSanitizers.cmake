@@ -60,12 +60,15 @@ function(tarn_sanitize_script_tests)
     if(NOT TARN_UTILS_SANITIZE)
         return()
     endif()
+    # The build's own flags first: these replace the CXXFLAGS a test sets.
     list(JOIN TARN_UTILS_SANITIZE_FLAGS " " flags)
+    string(STRIP "${CMAKE_CXX_FLAGS} ${flags}" flags)
     get_property(tests DIRECTORY PROPERTY TESTS)
     foreach(test IN LISTS tests)
         # CMake seeds the compiler and linker flags of a fresh build tree
         # from these variables.
         set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
-            "CXXFLAGS=${flags}" "LDFLAGS=-fsanitize=${TARN_UTILS_SANITIZE}")
+            "CXXFLAGS=${flags}"
+            "LDFLAGS=${CMAKE_EXE_LINKER_FLAGS} -fsanitize=${TARN_UTILS_SANITIZE}")
     endforeach()
 endfunction()

@@ -19,6 +19,18 @@
 #                 type must stay empty, no tarn-utils test be configured and
 #                 nothing be installed unless TARN_UTILS_INSTALL=ON, with
 #                 which find_package works as above (<dir> is unused)
+#   components    installs the build <dir> one library at a time by its
+#                 install components (<library>-runtime, <library>-dev)
+#                 into <scratch>/<library>: a tree with no dangling link
+#                 and nothing of the other library, in which find_package
+#                 and pkg-config find that library and not the other; both
+#                 libraries' components give exactly what a whole install
+#                 gives
+#   static        as add_subdirectory, with BUILD_SHARED_LIBS=OFF: static
+#                 archives only, linked into the consumers, which run with
+#                 no library path; their install works through find_package
+#                 and pkg-config --static the same way; TARN_UTILS_SHARED=ON
+#                 wins over BUILD_SHARED_LIBS=OFF (<dir> is unused)
 #   deb           checks the Debian packages that scripts/package.sh left in
 #                 <dir>, unpacks them into <scratch>/root (dpkg -x) and
 #                 does find_package and pkg_config against that root
@@ -26,7 +38,12 @@
 #                 the same two against the libraries installed in the
 #                 system (libtarn-utils-dev), as debian/tests/ does; <dir>
 #                 is unused
-# TARN_UTILS_VERSION in the environment is the version of this source tree.
+# Wherever the consumers build through pkg-config, the installed headers must
+# also stop a client whose standard library configuration differs from the
+# libraries' (_GLIBCXX_DEBUG, or libc++ against libstdc++) with their
+# message, and the environment library must serve a -fno-exceptions client.
+# TARN_UTILS_VERSION in the environment is the version of this source tree;
+# CXX, CXXFLAGS and LDFLAGS are the build's compiler and flags.
 set -euo pipefail
 
 mode=$1 dir=$2 scratch=$3
@@ -48,6 +65,8 @@ declare -A modules=([env_consumer]=tarn-utils [log_consumer]=tarn-utils-log)
 # the environment says so), never out of the packages.
 with_log=1
 case $mode in deb | system_*) ;; *) [ "${TARN_UTILS_BUILD_LOG:-1}" = 0 ] && with_log=0 ;; esac
+# Whether the environment library is there (only a components tree lacks it).
+with_env=1
 
 # The components the consumer project asks find_package for.
 components=utils
@@ -69,7 +88,7 @@ build_with_cmake() {
 # must report.
 find_components() {
     local prefix=$1 build=$2 required=$3 optional=$4 option=$5 expected=$6 output status=0 word
-    local call="find_package(tarn-utils COMPONENTS ${required//;/ }${optional:+ OPTIONAL_COMPONENTS ${optional//;/ }})"
+    local call="find_package(tarn-utils${required:+ COMPONENTS ${required//;/ }}${optional:+ OPTIONAL_COMPONENTS ${optional//;/ }})"
     rm -rf "$build"   # the cache would remember the previous prefix
     output=$("$cmake" -S "$here" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
         "-DTARN_CONSUMER_COMPONENTS=$required" "-DTARN_CONSUMER_OPTIONAL_COMPONENTS=$optional" \
@@ -99,22 +118,70 @@ without_log() {
     [ -z "$(find "$2" -name '*tarn-utils-log*')" ] || die "logging library left in $2"
 }
 
-# build_with_pkg_config <build dir>: PKG_CONFIG_* point at the libraries.
+# check_mismatch <program> <cflags>: the consumer source compiled against the
+# installed headers with the other standard library configuration must stop
+# with our message: libstdc++ for a libc++ build, _GLIBCXX_DEBUG otherwise.
+check_mismatch() {
+    local program=$1 cflags=$2 flags=() what expected output status=0
+    if [[ " ${CXXFLAGS:-} " == *" -stdlib=libc++ "* ]]; then
+        read -ra flags <<<"${CXXFLAGS//-stdlib=libc++/}"
+        what="without -stdlib=libc++"
+        expected="tarn-utils was built against libc++, and this translation unit does not use it"
+    else
+        read -ra flags <<<"${CXXFLAGS:-} -D_GLIBCXX_DEBUG"
+        what="with -D_GLIBCXX_DEBUG"
+        expected="tarn-utils was built without _GLIBCXX_DEBUG, and this translation unit defines it"
+    fi
+    # shellcheck disable=SC2086 # the flags are words
+    output=$("${CXX:-g++}" -std=c++17 -fsyntax-only "${flags[@]}" $cflags "$here/$program.cpp" 2>&1) ||
+        status=$?
+    [ "$status" -ne 0 ] || die "$program compiled $what against libraries built otherwise"
+    grep -qF "$expected" <<<"$output" ||
+        die "$program $what failed without saying '$expected':"$'\n'"$output"
+    echo "$program $what: refused ($expected)"
+}
+
+# build_with_pkg_config <build dir> [--static]: PKG_CONFIG_* point at the
+# libraries; --static links what the static archives need too.
 build_with_pkg_config() {
     local out=$1 program module flags
     mkdir -p "$out"
     for program in "${!modules[@]}"; do
         module=${modules[$program]}
         [ "$module" = tarn-utils-log ] && [ "$with_log" = 0 ] && continue
+        [ "$module" = tarn-utils ] && [ "$with_env" = 0 ] && continue
         pkg-config --exists "$module" || die "pkg-config does not find $module"
         pkg-config --validate "$module"
-        [ "$(pkg-config --modversion "$module")" = "$(pkg-config --modversion tarn-utils)" ] ||
+        [ "$with_env" = 0 ] || [ "$(pkg-config --modversion "$module")" = "$(pkg-config --modversion tarn-utils)" ] ||
             die "$module and tarn-utils differ in version"
-        flags=$(pkg-config --cflags --libs "$module")
+        flags=$(pkg-config ${2:-} --cflags --libs "$module")
         echo "$program: ${CXX:-g++} -std=c++17 $flags"
         # shellcheck disable=SC2086 # the flags are words
         "${CXX:-g++}" -std=c++17 ${CXXFLAGS:-} -o "$out/$program" "$here/$program.cpp" \
             ${LDFLAGS:-} $flags
+        check_mismatch "$program" "$(pkg-config --cflags "$module")"
+        if [ "$program" = env_consumer ]; then
+            # The environment library's headers need no exceptions.
+            echo "env_noexcept_consumer: the same with -fno-exceptions"
+            # shellcheck disable=SC2086 # the flags are words
+            "${CXX:-g++}" -std=c++17 -fno-exceptions ${CXXFLAGS:-} -o "$out/env_noexcept_consumer" \
+                "$here/$program.cpp" ${LDFLAGS:-} $flags
+        fi
+    done
+}
+
+# installed_files <root>: every file and link below <root>, one a line,
+# sorted; the API reference (component doc) left out.
+installed_files() {
+    (cd "$1" && find . ! -type d ! -path './share/doc/*' | LC_ALL=C sort)
+}
+
+# expect_static <build dir>: the consumers there link no library of ours at run time.
+expect_static() {
+    local program
+    for program in "$1"/*_consumer; do
+        ! readelf -d "$program" | grep -E 'NEEDED.*libtarn-utils' ||
+            die "$program needs a shared library of tarn-utils"
     done
 }
 
@@ -317,6 +384,87 @@ CASES
     fi
     run_consumers "$scratch/build" "$libdir"
     ;;
+components)
+    full=$scratch/full
+    "$cmake" --install "$dir" --prefix "$full" >/dev/null
+    libraries=(tarn-utils)
+    [ "$with_log" = 0 ] || libraries+=(tarn-utils-log)
+    # install_components <prefix> <library>...
+    install_components() {
+        local prefix=$1 library component
+        shift
+        for library in "$@"; do
+            for component in "$library-runtime" "$library-dev"; do
+                "$cmake" --install "$dir" --prefix "$prefix" --component "$component" >/dev/null
+            done
+        done
+        dangling=$(find "$prefix" -xtype l)
+        [ -z "$dangling" ] || die "components of $*: dangling links:"$'\n'"$dangling"
+    }
+    for library in "${libraries[@]}"; do
+        # A subshell each: with_env and with_log change for this tree only.
+        (
+            prefix=$scratch/$library
+            install_components "$prefix" "$library"
+            if [ "$library" = tarn-utils ]; then
+                other=$(find "$prefix" -name '*tarn-utils-log*' -o -path '*/tarn/utils/log')
+                found="utils=found utils-log=missing" refused=utils-log with_log=0
+            else
+                other=$(find "$prefix" -name 'libtarn-utils.*' -o -name tarn-utils.pc \
+                    -o -name 'tarn-utils-targets*.cmake' -o -name env.hpp)
+                found="utils=missing utils-log=found" refused=utils with_env=0
+            fi
+            [ -z "$other" ] || die "$library alone: files of the other library:"$'\n'"$other"
+            find_components "$prefix" "$scratch/build-$library" "" "" "" "$found"
+            find_components "$prefix" "$scratch/build-refused" "$refused" "" "" "refuses $refused"
+            "$cmake" --build "$scratch/build-$library" >/dev/null
+            libdir=$(dirname "$(dirname "$(find "$prefix" -name "$library.pc" -print -quit)")")
+            run_consumers "$scratch/build-$library" "$libdir"
+            export PKG_CONFIG_PATH=$libdir/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+            build_with_pkg_config "$scratch/pkg_config-$library"
+            for module in tarn-utils tarn-utils-log; do
+                [ "$module" = "$library" ] || ! pkg-config --exists "$module" ||
+                    die "$library alone: pkg-config finds $module"
+            done
+            run_consumers "$scratch/pkg_config-$library" "$libdir"
+            echo "$library alone: found by find_package and pkg-config, the other library not"
+        )
+    done
+    # Every installed file belongs to the component of one library or another.
+    install_components "$scratch/all" "${libraries[@]}"
+    [ "$(installed_files "$scratch/all")" = "$(installed_files "$full")" ] ||
+        die "the components of ${libraries[*]} install other files than a whole install:"$'\n'"$(diff <(installed_files "$full") <(installed_files "$scratch/all"))"
+    echo "the components of ${libraries[*]}: the same files as a whole install"
+    ;;
+static)
+    build=$scratch/build
+    "$cmake" -S "$here/embed" -B "$build" -DTARN_UTILS_SOURCE_DIR="$source_dir" \
+        -DTARN_UTILS_BUILD_LOG="$with_log" -DBUILD_SHARED_LIBS=OFF -DTARN_UTILS_INSTALL=ON
+    "$cmake" --build "$build"
+    shared=$(find "$build" -name 'libtarn-utils*.so*')
+    [ -z "$shared" ] || die "BUILD_SHARED_LIBS=OFF built shared libraries:"$'\n'"$shared"
+    expect_static "$build"
+    run_consumers "$build"
+    prefix=$scratch/installed
+    "$cmake" --install "$build" --prefix "$prefix" >/dev/null
+    [ -n "$(find "$prefix" -name libtarn-utils.a)" ] || die "no libtarn-utils.a installed in $prefix"
+    build_with_cmake "$prefix" "$scratch/build-installed"
+    expect_static "$scratch/build-installed"
+    run_consumers "$scratch/build-installed"
+    libdir=$(dirname "$(find "$prefix" -name libtarn-utils.a -print -quit)")
+    PKG_CONFIG_PATH=$libdir/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH} \
+        build_with_pkg_config "$scratch/build-pkg_config" --static
+    expect_static "$scratch/build-pkg_config"
+    run_consumers "$scratch/build-pkg_config"
+
+    # A parent that builds its own libraries static may want ours shared.
+    "$cmake" -S "$here/embed" -B "$scratch/build-shared" -DTARN_UTILS_SOURCE_DIR="$source_dir" \
+        -DTARN_UTILS_BUILD_LOG=OFF -DBUILD_SHARED_LIBS=OFF -DTARN_UTILS_SHARED=ON >/dev/null
+    "$cmake" --build "$scratch/build-shared" --target tarn-utils >/dev/null
+    [ -n "$(find "$scratch/build-shared" -name "libtarn-utils.so.${TARN_UTILS_VERSION%%.*}")" ] ||
+        die "TARN_UTILS_SHARED=ON with BUILD_SHARED_LIBS=OFF built no shared library"
+    echo "TARN_UTILS_SHARED=ON wins over BUILD_SHARED_LIBS=OFF"
+    ;;
 add_subdirectory)
     build=$scratch/build
     "$cmake" -S "$here/embed" -B "$build" -DTARN_UTILS_SOURCE_DIR="$source_dir" \
@@ -373,6 +521,6 @@ system_pkg_config)
     run_consumers "$scratch/build"
     ;;
 *)
-    die "unknown mode '$mode' (find_package, pkg_config, add_subdirectory, deb, system_find_package or system_pkg_config)"
+    die "unknown mode '$mode' (find_package, pkg_config, components, static, add_subdirectory, deb, system_find_package or system_pkg_config)"
     ;;
 esac

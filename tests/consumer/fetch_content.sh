@@ -51,7 +51,11 @@ esac
 rm -rf "$scratch"
 mkdir -p "$scratch"
 build=$scratch/build
+# TARN_UTILS_BUILD_LOG=0 in the environment: a build without the logging
+# library (the libc++ one) fetches it so too.
+with_log=${TARN_UTILS_BUILD_LOG:-1}
 "$cmake" -S "$here/fetch_content" -B "$build" -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
+    -DTARN_UTILS_BUILD_LOG="$with_log" \
     >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log" >&2; die "configuring failed"; }
 if [ "$mode" = git ]; then
     fetched=$(git -C "$build/_deps/tarn-utils-src" rev-parse HEAD)
@@ -61,7 +65,9 @@ fi
 # Embedded, tarn-utils configures none of its tests.
 tests=$(find "$build" -name CTestTestfile.cmake)
 [ -z "$tests" ] || die "the fetched tarn-utils configured tests:"$'\n'"$tests"
-for program in env_consumer log_consumer; do
+programs=(env_consumer)
+[ "$with_log" = 0 ] || programs+=(log_consumer)
+for program in "${programs[@]}"; do
     echo "running $program"
     env -u LD_LIBRARY_PATH "$build/$program" || die "$program failed"
 done

@@ -179,7 +179,9 @@ public:
         : line_(std::move(line)), file_(file) {}
 
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-        if (std::ferror(file_) != 0 && cutShort()) dest.push_back('\n');
+        // Unlocked: every use of the stream holds the sink's mutex, as this
+        // does, and the stream's own lock would cost each record.
+        if (::ferror_unlocked(file_) != 0 && cutShort()) dest.push_back('\n');
         const std::size_t start = dest.size();
         line_->format(msg, dest);
         if (dest.size() > start) recordsEndLines_ = dest[dest.size() - 1] == '\n';

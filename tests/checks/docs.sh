@@ -5,9 +5,9 @@
 #
 # Builds the API reference from the public headers with the Doxyfile that
 # cmake/TarnDocs.cmake wrote, with the doxygen that $DOXYGEN names, and
-# fails on any warning. Then proves that warnings do fail it: a copy of the headers
-# with an undocumented free function, an undocumented member and a \param
-# naming no parameter must fail, with each of the three reported. Exits 77
+# fails on any warning. Then proves that warnings do fail it: a copy of the
+# headers with an undocumented free function, member and macro and a \param
+# naming no parameter must fail, with each of the four reported. Exits 77
 # (skipped) when DOXYGEN is empty: doxygen was not found when the build was
 # configured.
 set -euo pipefail
@@ -71,6 +71,9 @@ grep -qF '/// \param nmae misspelt' "$bad/include/tarn/utils/env.hpp" || die "th
 change include/tarn/utils/log/split_console_sink.hpp \
     '{ print } /void set_color_mode\(/ { print "    void selfTestMember();" }' \
     'void selfTestMember();'
+change include/tarn/utils/version.hpp \
+    '{ print } /^#define TARN_UTILS_VERSION_PATCH / { print "#define TARN_UTILS_SELF_TEST 1" }' \
+    '#define TARN_UTILS_SELF_TEST 1'
 
 status=0
 run_doxygen "$scratch/faulty-reference" \
@@ -81,7 +84,8 @@ log=$scratch/faulty-reference.log
 [ "$status" -ne 0 ] || { cat "$log" >&2; die "doxygen passed headers with undocumented names and a wrong \\param"; }
 for expected in 'selfTestUndocumented() (function) of namespace tarn::utils is not documented' \
     'selfTestMember() (function) of class tarn::utils::log::v4::SplitConsoleSink is not documented' \
+    'TARN_UTILS_SELF_TEST (macro definition) of file version.hpp is not documented' \
     "argument 'nmae' of command @param is not found"; do
     grep -qF -- "$expected" "$log" || { cat "$log" >&2; die "doxygen did not report: $expected"; }
 done
-echo "docs.sh: an undocumented function, an undocumented member and a wrong \\param each fail the reference"
+echo "docs.sh: an undocumented function, member and macro and a wrong \\param each fail the reference"

@@ -6,26 +6,23 @@ include(CMakePackageConfigHelpers)
 set(TARN_UTILS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarn-utils)
 
 # Each library's development component holds what a client of it needs:
-# its headers, the headers both share, the package's own files (so that
-# either component alone makes a package that finds it), its targets file
-# and its pkg-config file. The shared files are installed by both; the
+# its headers and every header it may include (all of <tarn/utils/> but the
+# environment library's env.hpp serve both), the package's own files (so
+# that either component alone makes a package that finds it), its targets
+# file and its pkg-config file. The shared files are installed by both; the
 # package loads whichever targets files are there.
-set(tarn_shared_headers
-    include/tarn/utils/export.hpp
-    include/tarn/utils/owned_impl.hpp
-    ${TARN_UTILS_GENERATED_INCLUDE_DIR}/tarn/utils/build_config.hpp)
 set(tarn_dev_components tarn-utils-dev)
-if(TARGET tarn-utils-log)
-    list(APPEND tarn_dev_components tarn-utils-log-dev)
-    install(DIRECTORY include/tarn/utils/log
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn/utils
-        COMPONENT tarn-utils-log-dev
-        FILES_MATCHING PATTERN "*.hpp")
-endif()
 install(DIRECTORY include/tarn
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     COMPONENT tarn-utils-dev
     FILES_MATCHING PATTERN "*.hpp" REGEX "/tarn/utils/log$" EXCLUDE)
+if(TARGET tarn-utils-log)
+    list(APPEND tarn_dev_components tarn-utils-log-dev)
+    install(DIRECTORY include/tarn
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT tarn-utils-log-dev
+        FILES_MATCHING PATTERN "*.hpp" REGEX "/tarn/utils/env\\.hpp$" EXCLUDE)
+endif()
 
 configure_package_config_file(cmake/tarn-utils-config.cmake.in
     ${PROJECT_BINARY_DIR}/tarn-utils-config.cmake
@@ -33,7 +30,7 @@ configure_package_config_file(cmake/tarn-utils-config.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/tarn-utils-config-version.cmake
     COMPATIBILITY SameMajorVersion)
 foreach(component IN LISTS tarn_dev_components)
-    install(FILES ${tarn_shared_headers}
+    install(FILES ${TARN_UTILS_GENERATED_INCLUDE_DIR}/tarn/utils/build_config.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn/utils
         COMPONENT ${component})
     install(FILES

@@ -7,6 +7,9 @@
 // Trace records are compiled out of SPDLOG_LOGGER_TRACE unless allowed.
 #define SPDLOG_ACTIVE_LEVEL SPDLOG_LEVEL_TRACE
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
@@ -49,6 +53,10 @@ std::string logFile(const char* name) {
     SPDLOG_LOGGER_TRACE(&logger, "request {} served in {} us\n", i, 42);
 }
 
+[[gnu::noinline]] void logDebug(spdlog::logger& logger, int i) {
+    SPDLOG_LOGGER_DEBUG(&logger, "request {} served in {} us\n", i, 42);
+}
+
 // ---- the anchors: plain spdlog, configured as Logger configures its backend
 
 std::unique_ptr<spdlog::formatter> lineFormatter() {
@@ -76,6 +84,18 @@ Plain plainConsoleLogger(spdlog::level::level_enum threshold) {
     return plainLogger({out, err});
 }
 
+// What a record that no sink admits cannot cost less than: the message
+// formatted and the clock read. One console sink at err, and no flush_on,
+// so that nothing follows a record it does not take.
+Plain plainDroppingLogger() {
+    auto err = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>();
+    err->set_level(spdlog::level::err);
+    auto logger = std::make_shared<spdlog::logger>("anchor", err);
+    logger->set_formatter(lineFormatter());
+    logger->set_level(spdlog::level::trace);
+    return logger;
+}
+
 // ---- the project's side
 
 std::unique_ptr<tl::Logger> fileLogger(const std::string& path) {
@@ -95,6 +115,24 @@ void logEach(benchmark::State& state, spdlog::logger& logger, Log log) {
 // Four threads share one logger of each side, made before the threads start.
 std::unique_ptr<tl::Logger> sharedProject;
 Plain sharedAnchor;
+
+// `count` loggers live while the benchmark forks a child that exits at once
+// and waits for it: what fork() costs with that many of them.
+template <typename Make>
+void forkWith(benchmark::State& state, int count, Make make) {
+    std::vector<decltype(make())> live;
+    for (int i = 0; i < count; ++i) live.push_back(make());
+    for (auto _ : state) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        if (child < 0) {
+            state.SkipWithError("fork failed");
+            break;
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+}
 
 void registerCases() {
     auto plain = [](benchmark::internal::Benchmark*) {};
@@ -152,6 +190,52 @@ void registerCases() {
             logEach(state, *logger, logInfo);
         },
         plain);
+    // A debug record that nothing admits (console at err, no file): on the
+    // project's side flush_on(debug) stands, but no flush follows a record no
+    // sink took.
+    tb::addCase(
+        "log_console_dropped",
+        [](benchmark::State& state) {
+            tl::Logger logger("project");
+            logEach(state, logger.RawLogger(), logDebug);
+        },
+        [](benchmark::State& state) {
+            auto logger = plainDroppingLogger();
+            logEach(state, *logger, logDebug);
+        },
+        plain);
+    // The same from two threads: no lock is shared, so each thread's cost
+    // should grow no more than the anchor's does.
+    benchmark::RegisterBenchmark("log_console_dropped_2threads/project",
+                                 [](benchmark::State& state) {
+                                     logEach(state, sharedProject->RawLogger(), logDebug);
+                                 })
+        ->Setup([](const benchmark::State&) { sharedProject = std::make_unique<tl::Logger>("project"); })
+        ->Teardown([](const benchmark::State&) { sharedProject.reset(); })
+        ->Threads(2)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("log_console_dropped_2threads/anchor",
+                                 [](benchmark::State& state) { logEach(state, *sharedAnchor, logDebug); })
+        ->Setup([](const benchmark::State&) { sharedAnchor = plainDroppingLogger(); })
+        ->Teardown([](const benchmark::State&) { sharedAnchor.reset(); })
+        ->Threads(2)
+        ->UseRealTime();
+    // fork() with live Loggers against fork() with as many plain loggers
+    // holding the same two console sinks: the difference is what the
+    // Logger's fork handlers do. Wall time, since the child runs meanwhile.
+    for (const int count : {0, 100, 1000, 10000}) {
+        tb::addCase(
+            "fork_" + std::to_string(count) + "_loggers",
+            [count](benchmark::State& state) {
+                forkWith(state, count, [] { return std::make_unique<tl::Logger>("project"); });
+            },
+            [count](benchmark::State& state) {
+                forkWith(state, count, [] { return plainConsoleLogger(spdlog::level::err); });
+            },
+            [](benchmark::internal::Benchmark* bench) {
+                bench->UseRealTime()->Unit(benchmark::kMillisecond);
+            });
+    }
 }
 
 // ---- both sides must write the same lines

@@ -8,6 +8,9 @@
 # benchmark thread, which other processes on the machine disturb least;
 # cases run on several threads (their names hold "/real_time") compare wall
 # time, since time spent waiting for a lock is part of what they measure.
+# A case run on more threads than another may also be judged by how much
+# its ratio grows over the other's: how much more each thread's cost grows
+# than the anchor's does.
 set -euo pipefail
 
 [ $# -gt 0 ] || {
@@ -23,6 +26,15 @@ BEGIN {
     known("log_file_trace", 1.10)
     known("log_file_info_4threads", 1.05)
     known("log_console_below_threshold", 1.15)
+    known("log_console_dropped", 1.25)
+    # From 2 threads the ratio may grow over the one of 1 thread by this
+    # much: the cost of each thread grows at most 1.3 times as much as
+    # that of the anchor does.
+    grows("log_console_dropped_2threads", "log_console_dropped", 1.30)
+    listed("fork_0_loggers")
+    listed("fork_100_loggers")
+    listed("fork_1000_loggers")
+    listed("fork_10000_loggers")
     known("env_get", 1.50)
     known("env_setenv", 1.20)
     known("env_snapshot", 1.25)
@@ -32,6 +44,14 @@ BEGIN {
 }
 function known(c, limit) {
     target[c] = limit
+    listed(c)
+}
+function grows(c, base, limit) {
+    growth[c] = base
+    growthTarget[c] = limit
+    listed(c)
+}
+function listed(c) {
     seen[c] = 1
     order[++cases] = c
 }
@@ -68,12 +88,23 @@ END {
             continue
         }
         ratio = value[c, "project"] / value[c, "anchor"]
+        ratioOf[c] = ratio
         limit = (c in target) ? sprintf("%.2f", target[c]) : "-"
         # Compared as printed, so a shown 1.08 never counts as over 1.08.
         mark = (c in target && sprintf("%.2f", ratio) + 0 > target[c]) ? " (over)" : ""
         if (mark != "") over++
         printf format, c, sprintf("%.4g %s", value[c, "project"], unit[c]),
             sprintf("%.4g %s", value[c, "anchor"], unit[c]), sprintf("%.2f", ratio), limit mark
+    }
+    for (i = 1; i <= cases; i++) {
+        c = order[i]
+        if (!(c in growth) || !(c in ratioOf) || !(growth[c] in ratioOf)) continue
+        grown = ratioOf[c] / ratioOf[growth[c]]
+        mark = (sprintf("%.2f", grown) + 0 > growthTarget[c]) ? " (over)" : ""
+        if (mark != "") over++
+        if (!shown++) printf "\n"
+        printf "%s grows %.2f times as much as its anchor over %s (target %.2f)%s\n",
+            c, grown, growth[c], growthTarget[c], mark
     }
     if (over) printf "\n%d case(s) over target\n", over
 }' "$@"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,13 +40,15 @@ using namespace std::string_literals;
 class ProcessEnv : public ::testing::Test {
 protected:
     // Installs a hand-made environment block, as a process may have been
-    // started with: duplicates, entries without '=' and so on.
+    // started with: duplicates, entries without '=' and so on. Each block
+    // gets storage of its own, kept to the end of the test, as a process
+    // starts with its block at an address no earlier block had.
     void installBlock(std::vector<std::string> entries) {
-        blockText_ = std::move(entries);
-        block_.clear();
-        for (std::string& entry : blockText_) block_.push_back(entry.data());
-        block_.push_back(nullptr);
-        environ = block_.data();
+        Block& block = blocks_.emplace_back();
+        block.text = std::move(entries);
+        for (std::string& entry : block.text) block.entries.push_back(entry.data());
+        block.entries.push_back(nullptr);
+        environ = block.entries.data();
     }
 
     static bool isSet(const char* name) { return ::getenv(name) != nullptr; }
@@ -59,8 +62,11 @@ protected:
 
 private:
     tu::test::EnvGuard guard_;
-    std::vector<std::string> blockText_;
-    std::vector<char*> block_;
+    struct Block {
+        std::vector<std::string> text;
+        std::vector<char*> entries;
+    };
+    std::list<Block> blocks_;
 };
 
 TEST_F(ProcessEnv, ReadsOneVariableWithAChoiceAboutEmptyValues) {
@@ -170,6 +176,12 @@ TEST_F(ProcessEnv, SettingADuplicatedNameLeavesOneEntry) {
         {"setenv", [] { return tu::setenv("A", "new"); }, true, {"A=new", "B=x", "C=3"}},
         {"setenv(map)", [] { return tu::setenv(tu::EnvMap{{"A", "new"}}); }, true, {"A=new", "B=x", "C=3"}},
         {"a refused value changes nothing", [] { return tu::setenv("A", "new\0x"s); }, false, block},
+        // The block is looked at as a whole once; its repeats are not
+        // forgotten when another name is set first.
+        {"another name set first",
+         [] { return tu::setenv("B", "y") && tu::setenv("D", "4") && tu::setenv("A", "new"); },
+         true,
+         {"A=new", "B=y", "C=3", "D=4"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -1,17 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <pthread.h>
-
-#if defined(__SANITIZE_THREAD__)
-#define TARN_ENV_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TARN_ENV_THREAD_SANITIZER 1
-#endif
-#endif
-#ifdef TARN_ENV_THREAD_SANITIZER
-#include <sanitizer/tsan_interface.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +10,7 @@
 #include <tarn/utils/env.hpp>
 
 #include "env_convert.hpp"
+#include "environment_lock.hpp"
 
 extern char** environ;
 
@@ -30,71 +18,7 @@ namespace tarn::utils {
 inline namespace v4 {
 namespace {
 
-// Every function here works under one process-wide read-write lock: shared
-// for those that only read the environment, exclusive for those that change
-// it, so that no reader meets an array or entry the C library is replacing
-// and freeing, and a map or a clearenv() is one step for everyone else.
-//
-// The lock is constant-initialised: no constructor runs, so it is usable
-// before any static constructor calls in, and no fork can catch another
-// thread half-way through creating it (the child would wait for ever on a
-// lazily created lock's initialisation guard). Where glibc offers it, a
-// waiting writer goes before new readers, so that a stream of readers
-// cannot hold a change back for ever; no thread ever takes the lock twice,
-// which that kind requires.
-#ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
-#define TARN_ENV_LOCK_INITIALIZER PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
-#else
-#define TARN_ENV_LOCK_INITIALIZER PTHREAD_RWLOCK_INITIALIZER
-#endif
-pthread_rwlock_t environmentLock = TARN_ENV_LOCK_INITIALIZER;
-const pthread_rwlock_t unlockedEnvironmentLock = TARN_ENV_LOCK_INITIALIZER;
-
-// Holds the lock for a scope. Taking it fails only for a thread that holds
-// it already or beyond 2^30 readers at once; neither can happen here.
-class EnvironmentLock {
-public:
-    enum Mode { shared, exclusive };
-    explicit EnvironmentLock(Mode mode) {
-        if (mode == shared)
-            ::pthread_rwlock_rdlock(&environmentLock);
-        else
-            ::pthread_rwlock_wrlock(&environmentLock);
-    }
-    ~EnvironmentLock() { ::pthread_rwlock_unlock(&environmentLock); }
-    EnvironmentLock(const EnvironmentLock&) = delete;
-    EnvironmentLock& operator=(const EnvironmentLock&) = delete;
-};
-
-// A fork() waits until no thread is inside these functions, holding the lock
-// exclusively across it: the child then finds neither our lock nor the C
-// library's environment lock (taken only under ours) held by a thread it
-// does not have. The child gets a fresh lock instead of an unlock: glibc
-// releases a write lock only for the thread id that took it, and the
-// child's thread has another id.
-void lockForFork() {
-    ::pthread_rwlock_wrlock(&environmentLock);
-}
-
-void unlockInParent() {
-    ::pthread_rwlock_unlock(&environmentLock);
-}
-
-void renewInChild() {
-    environmentLock = unlockedEnvironmentLock;
-#ifdef TARN_ENV_THREAD_SANITIZER
-    // ThreadSanitizer sees no assignment: it still counts the lock as held
-    // by this thread, until told that it was released.
-    __tsan_mutex_pre_unlock(&environmentLock, 0);
-    __tsan_mutex_post_unlock(&environmentLock, 0);
-#endif
-}
-
-// Registered while the library is loaded, before any of its functions can
-// run; registering on first use would itself be a step a fork could cut in
-// half. (Registration fails only without memory; a process then has no
-// fork-safety here, nothing worse.)
-[[maybe_unused]] const int forkHandlers = ::pthread_atfork(lockForFork, unlockInParent, renewInChild);
+using detail::EnvironmentLock;
 
 // The platform sees names and values as C strings. A string holding a NUL
 // byte would reach it cut short, so "PATH\0x" would act on PATH; such input
@@ -167,10 +91,50 @@ bool applyAll(const Range& range, Apply apply) {
 // The functions below without their lock, for the public ones to combine
 // under one.
 
+// Whether no name has two entries in `block`. Entries without '=' are no
+// variables and do not count.
+bool everyNameOnce(char** block) noexcept {
+    try {
+        std::vector<std::string_view> names;
+        for (char** entry = block; *entry != nullptr; ++entry) {
+            const std::string_view text(*entry);
+            const auto split = text.find('=');
+            if (split != std::string_view::npos) names.push_back(text.substr(0, split));
+        }
+        std::sort(names.begin(), names.end());
+        return std::adjacent_find(names.begin(), names.end()) == names.end();
+    } catch (...) {  // no memory: not known
+        return false;
+    }
+}
+
+// Looking through the whole block for other entries of the name after every
+// setenv() would cost many times the setenv() itself, and only a block that
+// came from outside can hold a name twice: the C library's setenv() and
+// putenv() replace a name's first entry or append one, its unsetenv()
+// removes every entry. So a block is checked once. While `environ` is the
+// array last checked, or the one the C library moved it to while appending
+// for us, it holds every name once, and setenv() leaves it so. A block that
+// holds repeats gets the look-through on every setenv(). Guarded by the
+// exclusive lock.
+struct CheckedBlock {
+    char** block = nullptr;
+    bool everyNameOnce = false;
+};
+CheckedBlock checked;
+
 bool setOne(const std::string& name, const std::string& value) {
     if (hasNul(name) || hasNul(value)) return refuseInvalid();
+    char** const before = environ;
+    const bool known = before != nullptr && before == checked.block;
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) return false;
+    if (known && checked.everyNameOnce) {
+        checked.block = environ;
+        return true;
+    }
     dropOtherEntries(name, value);
+    checked.block = environ;
+    if (!known) checked.everyNameOnce = everyNameOnce(environ);
     return true;
 }
 

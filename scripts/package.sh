@@ -7,7 +7,8 @@
 # debhelper (dpkg-buildpackage, recipe in debian/) and leaves in <output dir>:
 # the upstream tarball tarn-utils_<upstream>.orig.tar.gz, the .dsc and
 # .debian.tar.xz of the source package, the .deb files (the -dbgsym ones
-# included), and the .buildinfo and .changes files.
+# included), the .buildinfo and .changes files, and the build log
+# tarn-utils_<version>_<arch>.build (the name Debian's tools give it).
 #
 # The source format is 3.0 (quilt): the upstream tarball is made here from
 # the tree, less debian/, and debian/ goes into the .debian.tar.xz.
@@ -26,7 +27,10 @@
 # Debian's own (hardening included): CFLAGS, CXXFLAGS, CPPFLAGS and LDFLAGS
 # of the caller are ignored; use DEB_CXXFLAGS_APPEND and the like to change
 # them on purpose. DEB_BUILD_OPTIONS is heeded (nocheck skips the unit
-# tests that the build runs otherwise).
+# tests that the build runs otherwise). Without nocheck (in DEB_BUILD_OPTIONS
+# or DEB_BUILD_PROFILES) or the cross profile, the build log must show that
+# the unit tests ran and passed: a debian/rules that leaves them out by
+# mistake fails here instead of building untested packages.
 set -euo pipefail
 
 die() {
@@ -67,7 +71,7 @@ orig=tarn-utils_$upstream.orig.tar.gz
 # Only what this script writes is removed, never anything else in <output dir>.
 rm -rf "$out/src"
 rm -f "$out"/*.deb "$out"/*.ddeb "$out"/*.buildinfo "$out"/*.changes "$out"/*.dsc \
-    "$out"/*.orig.tar.gz "$out"/*.debian.tar.xz
+    "$out"/*.orig.tar.gz "$out"/*.debian.tar.xz "$out"/tarn-utils_*.build
 mkdir -p "$tree"
 
 echo "package.sh: copying the sources of tarn-utils $version to $tree"
@@ -98,8 +102,30 @@ tar -C "$out/src" --sort=name --format=gnu --mtime="@$timestamp" --owner=0 --gro
 
 unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 jobs=$(nproc 2>/dev/null || echo 2)
-echo "package.sh: dpkg-buildpackage in $tree"
-(cd "$tree" && dpkg-buildpackage -us -uc -j"$jobs") || die "dpkg-buildpackage failed (build tree kept in $tree)"
+log=$out/tarn-utils_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).build
+echo "package.sh: dpkg-buildpackage in $tree (log: $log)"
+(cd "$tree" && dpkg-buildpackage -us -uc -j"$jobs") 2>&1 | tee "$log" ||
+    die "dpkg-buildpackage failed (build tree kept in $tree, log: $log)"
+
+# debian/rules runs ctest -L '^unit$' unless the tests are off on purpose,
+# and ctest's summary says how many ran. A build that printed none, or
+# ran none, built packages that no test saw.
+skip_reason=
+for word in ${DEB_BUILD_OPTIONS:-}; do
+    [ "$word" != nocheck ] || skip_reason="DEB_BUILD_OPTIONS has nocheck"
+done
+for word in ${DEB_BUILD_PROFILES:-}; do
+    case $word in nocheck | cross) skip_reason="DEB_BUILD_PROFILES has $word" ;; esac
+done
+if [ -n "$skip_reason" ]; then
+    echo "package.sh: the unit tests were not run: $skip_reason"
+else
+    summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$log" || true)
+    [ -n "$summary" ] || die "the package build did not run the unit tests:" \
+        "$log has no \"100% tests passed, 0 tests failed out of N\" from ctest." \
+        "debian/rules must run them unless DEB_BUILD_OPTIONS has nocheck (packages left in $out/src)"
+    echo "package.sh: the package build ran the unit tests: $summary"
+fi
 
 shopt -s nullglob
 results=("$out"/src/*.deb "$out"/src/*.ddeb "$out"/src/*.buildinfo "$out"/src/*.changes

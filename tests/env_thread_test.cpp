@@ -4,6 +4,7 @@
 // hang is counted instead of ending the test program. This program's own
 // process never calls the functions: each round starts from a library that
 // has not been used yet, as a freshly started program does.
+#include <gnu/libc-version.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ std::string valueOf(const std::string& name, unsigned long generation) {
     return name + ':' + std::to_string(generation);
 }
 
-enum class Call { setenv, unsetenv, setenvMap, clearenv, get, snapshot, printenv };
+enum class Call { setenv, unsetenv, setenvMap, clearenv, get, snapshot, printenv, directGetenv };
 
 const char* callName(Call call) {
     switch (call) {
@@ -86,6 +87,7 @@ const char* callName(Call call) {
     case Call::get: return "env(name)";
     case Call::snapshot: return "env()";
     case Call::printenv: return "printenv";
+    case Call::directGetenv: return "the C library's getenv";
     }
     return "?";
 }
@@ -186,6 +188,15 @@ void work(Call call, Shared& shared, unsigned seed, unsigned long turns = std::n
         case Call::snapshot:
             shared.checkWhole(tu::env(), "env()");
             break;
+        case Call::directGetenv: {
+            // Past this library's lock: may miss a variable that is set,
+            // but a value it finds must be whole.
+            const std::string variable = name('S', static_cast<int>(turn % kSingles));
+            const char* value = ::getenv(variable.c_str());
+            if (value != nullptr && !shared.wasSet(variable, value))
+                shared.fault("getenv gives " + variable + "=" + value + ", never set");
+            break;
+        }
         case Call::printenv: {
             const std::string listing = tu::printenv();
             tu::EnvStrings lines;
@@ -358,6 +369,32 @@ TEST(EnvThreads, AChildForkedMeanwhileCallsEveryFunctionAtOnce) {
                 if (WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == kFaultExit) ::_exit(kFaultExit);
                 if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) ::_exit(kChildCrashedExit);
                 return parentGood;
+            },
+            tally);
+    }
+    EXPECT_TRUE(tally.clean()) << tally;
+}
+
+// Code that calls the C library's getenv() directly does not take this
+// library's lock. From glibc 2.40 on, such a read beside the changes made
+// here cannot crash: the C library no longer frees an environment array it
+// replaces. (Before, it may read freed memory; nothing to test but a
+// crash.) The writers add and remove variables, so that the array grows
+// and is replaced again and again.
+TEST(EnvThreads, ADirectGetenvBesideEveryChangeFromGlibc240) {
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(::gnu_get_libc_version(), "%d.%d", &major, &minor) != 2 || major < 2 ||
+        (major == 2 && minor < 40))
+        GTEST_SKIP() << "glibc " << ::gnu_get_libc_version() << " frees the arrays that a direct getenv() reads";
+    const std::vector<Call> calls = {Call::setenv,  Call::unsetenv,     Call::setenvMap,
+                                     Call::clearenv, Call::directGetenv, Call::directGetenv};
+    Tally tally;
+    for (int round = 0; round < 20; ++round) {
+        runRound(
+            [&calls] {
+                startEnvironment();
+                return runAtOnce(calls, 50ms);
             },
             tally);
     }

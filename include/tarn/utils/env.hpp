@@ -69,7 +69,9 @@ TARN_UTILS_API bool env(const std::string& name, std::string& value,
 /// Sets one variable, replacing any previous value. Afterwards the
 /// environment holds exactly one entry for the name, also when the process
 /// was started with the name twice (the stale entry would otherwise reach
-/// child processes). Returns false, with nothing changed, when the platform
+/// child processes). A block is looked through for repeated names when
+/// this first meets it; a program that assigns environ a block of its own
+/// gives it a new address, not entries rewritten in place. Returns false, with nothing changed, when the platform
 /// refuses (empty name, name holding '=': errno EINVAL; ENOMEM), and also,
 /// with errno EINVAL, when the name or the value holds a NUL byte, which the
 /// platform could not see.

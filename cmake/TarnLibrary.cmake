@@ -14,8 +14,22 @@
 # parent project sets to choose for these libraries alone. Position-
 # independent code follows CMAKE_POSITION_INDEPENDENT_CODE for the archives,
 # as for any CMake target.
-set(TARN_UTILS_SHARED "" CACHE STRING
+#
+# A parent may set TARN_UTILS_SHARED as a plain variable before
+# add_subdirectory() or FetchContent_MakeAvailable(). Under the policies of
+# CMake 3.20 (CMP0126 OLD), declaring the cache entry for the first time
+# would remove that variable, and the first configure would follow
+# BUILD_SHARED_LIBS instead: the entry is declared only when nothing has
+# set the name yet. One set with -D and no type gets the entry's type and
+# help all the same.
+set(tarn_shared_help
     "ON: shared libraries, OFF: static archives, empty: as BUILD_SHARED_LIBS says (shared when unset)")
+if(NOT DEFINED TARN_UTILS_SHARED)
+    set(TARN_UTILS_SHARED "" CACHE STRING "${tarn_shared_help}")
+elseif(DEFINED CACHE{TARN_UTILS_SHARED})
+    set_property(CACHE TARN_UTILS_SHARED PROPERTY TYPE STRING)
+    set_property(CACHE TARN_UTILS_SHARED PROPERTY HELPSTRING "${tarn_shared_help}")
+endif()
 if(NOT TARN_UTILS_SHARED STREQUAL "")
     set(tarn_shared ${TARN_UTILS_SHARED})
 elseif(DEFINED BUILD_SHARED_LIBS)

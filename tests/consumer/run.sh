@@ -30,7 +30,9 @@
 #                 archives only, linked into the consumers, which run with
 #                 no library path; their install works through find_package
 #                 and pkg-config --static the same way; TARN_UTILS_SHARED=ON
-#                 wins over BUILD_SHARED_LIBS=OFF (<dir> is unused)
+#                 wins over BUILD_SHARED_LIBS=OFF, and a parent's
+#                 set(TARN_UTILS_SHARED OFF) over BUILD_SHARED_LIBS ON
+#                 (<dir> is unused)
 #   deb           checks the Debian packages that scripts/package.sh left in
 #                 <dir>, unpacks them into <scratch>/root (dpkg -x) and
 #                 does find_package and pkg_config against that root
@@ -464,6 +466,24 @@ static)
     [ -n "$(find "$scratch/build-shared" -name "libtarn-utils.so.${TARN_UTILS_VERSION%%.*}")" ] ||
         die "TARN_UTILS_SHARED=ON with BUILD_SHARED_LIBS=OFF built no shared library"
     echo "TARN_UTILS_SHARED=ON wins over BUILD_SHARED_LIBS=OFF"
+
+    # A parent may set TARN_UTILS_SHARED as a plain variable before
+    # add_subdirectory(), and it holds from the first configure on.
+    mkdir -p "$scratch/parent"
+    cat >"$scratch/parent/CMakeLists.txt" <<PARENT
+cmake_minimum_required(VERSION 3.16)
+project(tarn-utils-static-parent LANGUAGES CXX)
+set(BUILD_SHARED_LIBS ON)
+set(TARN_UTILS_SHARED OFF)
+set(TARN_UTILS_BUILD_LOG OFF)
+add_subdirectory("$source_dir" tarn-utils)
+PARENT
+    "$cmake" -S "$scratch/parent" -B "$scratch/build-parent" >/dev/null
+    "$cmake" --build "$scratch/build-parent" --target tarn-utils >/dev/null
+    shared=$(find "$scratch/build-parent" -name 'libtarn-utils*.so*')
+    [ -z "$shared" ] && [ -n "$(find "$scratch/build-parent" -name libtarn-utils.a)" ] ||
+        die "a parent's set(TARN_UTILS_SHARED OFF) with BUILD_SHARED_LIBS ON built no static archive alone:"$'\n'"${shared:-no libtarn-utils.a}"
+    echo "a parent's set(TARN_UTILS_SHARED OFF) wins over BUILD_SHARED_LIBS ON"
     ;;
 add_subdirectory)
     build=$scratch/build

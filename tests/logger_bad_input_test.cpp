@@ -216,6 +216,15 @@ TEST(LoggerBadInput, NamesThatCannotBeOpenedReportOnceAndLoseNothing) {
              return Target{dir.file("kept/new/" + std::string(300, 'x')), dir.file("kept/new")};
          },
          Expect::Fails, false},
+        // stat() does not find the link, mkdir() finds it taken: a level
+        // someone else made, then the next one cannot be made through it.
+        {"a dangling symbolic link among the parent directories",
+         [](const tt::TempDir& dir) {
+             std::filesystem::create_directory(dir.file("kept"));
+             std::filesystem::create_symlink(dir.file("nowhere"), dir.file("kept/link"));
+             return Target{dir.file("kept/link/new/run.log"), dir.file("kept")};
+         },
+         Expect::Fails, false},
         // The names spdlog creates parents for, level by level as it does:
         // "." and ".." among them, "//", and a name longer than PATH_MAX of
         // which spdlog creates every level that fits. The watched directory

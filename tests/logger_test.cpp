@@ -801,6 +801,76 @@ TEST(LoggerConfiguration, MembersCalledFromManyThreadsAtOnceActInSomeOrder) {
     EXPECT_EQ(leftOpen, 0) << "files still open after file output was turned off";
 }
 
+// Loggers of one program, or of several, that start at once and log below
+// the same directory: each makes the missing parents of its file, and finds
+// some of them made by another between looking and making. Every file must
+// open all the same, without a diagnostic. Threads, each with a Logger of
+// its own, are released together into SetLogDestination, round after round
+// with directories that do not exist yet.
+TEST(LoggerParents, LoggersMakingTheSameNewDirectoriesAtOnceAllOpen) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 150;
+    struct Row {
+        const char* what;
+        std::string (*file)(const std::string& root, int thread);
+    };
+    const Row rows[] = {
+        {"files in the same new directory",
+         [](const std::string& root, int thread) {
+             return root + "/new/sub/dir/file_" + std::to_string(thread) + ".log";
+         }},
+        {"each file in a directory of its own below shared new ones",
+         [](const std::string& root, int thread) {
+             return root + "/new/sub/dir_" + std::to_string(thread) + "/file.log";
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tt::TempDir dir;
+        const tt::ChildOutcome outcome = tt::inChild([&] {
+            int notOpen = 0;
+            int missing = 0;
+            const ConsoleText seen = captureConsole([&] {
+                for (int round = 0; round < kRounds; ++round) {
+                    const std::string root = dir.file("round_" + std::to_string(round));
+                    std::atomic<int> ready{0};
+                    std::atomic<bool> go{false};
+                    std::atomic<int> closed{0};
+                    std::vector<std::thread> threads;
+                    for (int thread = 0; thread < kThreads; ++thread) {
+                        threads.emplace_back([&, thread] {
+                            lg::Logger logger("parents");
+                            logger.SetConsoleSinkLevel(spdlog::level::off);
+                            ++ready;
+                            // Polled rather than waited for: threads woken
+                            // one by one would come too late to meet.
+                            while (!go) std::this_thread::yield();
+                            logger.SetLogDestination(row.file(root, thread));
+                            closed += !logger.LogDestinationOpen();
+                        });
+                    }
+                    while (ready < kThreads) std::this_thread::yield();
+                    go = true;
+                    for (std::thread& thread : threads) thread.join();
+                    notOpen += closed;
+                    for (int thread = 0; thread < kThreads; ++thread)
+                        missing += !std::filesystem::is_regular_file(row.file(root, thread));
+                }
+            });
+            std::string wrong;
+            const std::size_t diagnostics = count(seen.err, kDiagnostic);
+            if (diagnostics != 0)
+                wrong += std::to_string(diagnostics) + " diagnostics, the first: " +
+                         seen.err.substr(0, seen.err.find('\n')) + "; ";
+            if (notOpen != 0) wrong += std::to_string(notOpen) + " files not open; ";
+            if (missing != 0) wrong += std::to_string(missing) + " files missing; ";
+            return wrong;
+        });
+        EXPECT_FALSE(outcome.skipped || outcome.failed) << outcome.text;
+        EXPECT_EQ(outcome.text, "") << "of " << kRounds * kThreads << " opens";
+    }
+}
+
 // A record that no attached sink admits never waits for a lock of the
 // Logger's: with standard error stuck (a pipe nobody reads), a thread
 // blocked in writing an err record to the console holds up no trace record

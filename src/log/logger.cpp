@@ -116,9 +116,10 @@ void removeCreated(const std::vector<std::string>& created) {
 // before opening it, the way its create_dir does (level by level, each
 // prefix up to a '/' and then the whole; a level stat() does not find is
 // made with mode 0755), so that spdlog finds the parent in place and makes
-// none itself. Returns the directories made, in the order made: exactly
-// what a failed open has to remove, whatever ".", ".." or "//" the name
-// holds and however long it is. When a level cannot be made, removes those
+// none itself. A level that appears between stat() and mkdir() is taken
+// as found. Returns the directories made, in the order made: exactly what
+// a failed open has to remove, whatever ".", ".." or "//" the name holds
+// and however long it is. When a level cannot be made, removes those
 // made and throws, as spdlog's open would then fail.
 std::vector<std::string> createParents(const std::string& filename) {
     std::vector<std::string> created;
@@ -131,11 +132,18 @@ std::vector<std::string> createParents(const std::string& filename) {
             if (end == std::string::npos) end = parent.size();
             std::string level = parent.substr(0, end);
             if (!level.empty() && !exists(level)) {
+                // Recorded before it is made, so that a full memory cannot
+                // leave a directory made and not removed.
                 created.push_back(std::move(level));
                 if (::mkdir(created.back().c_str(), 0755) != 0) {
                     const int error = errno;
                     created.pop_back();
-                    throw spdlog::spdlog_ex("Failed opening file " + filename + " for writing", error);
+                    // Another Logger, here or in another process, made the
+                    // level since stat() looked: it is theirs, never ours to
+                    // remove. Should it be no directory, the next level or
+                    // the open fails as it would have anyway.
+                    if (error != EEXIST)
+                        throw spdlog::spdlog_ex("Failed opening file " + filename + " for writing", error);
                 }
             }
             from = end + 1;

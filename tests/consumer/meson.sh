@@ -8,7 +8,8 @@
 # directory, and installed into <scratch>/installed with install_rpath set
 # from pkg-config's libdir. Installed without it, a program must stop at
 # start for want of the library: the reason the run path is set. Exits 77
-# (skipped) without meson or ninja, or without the logging library.
+# (skipped) without meson or ninja, without the logging library, or for a
+# static build, whose programs need no library at run time.
 set -euo pipefail
 
 die() {
@@ -36,6 +37,12 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 "$cmake" --install "$dir" --prefix "$scratch/prefix" >/dev/null
 library=$(find "$scratch/prefix" -name 'libtarn-utils-log.so.*' -print -quit)
+if [ -z "$library" ] && [ -n "$(find "$scratch/prefix" -name libtarn-utils-log.a -print -quit)" ]; then
+    # What this test proves, the run path to an installed shared library,
+    # does not arise with archives; consumer.static links those.
+    echo "meson.sh: a static build (archives, no shared library to find at run time): skipped"
+    exit 77
+fi
 [ -n "$library" ] || die "no libtarn-utils-log.so.* installed under $scratch/prefix"
 pkgconfig=$(dirname "$library")/pkgconfig
 

@@ -13,6 +13,8 @@
 #   pkg_config    installs the build <dir> into <scratch>/prefix and moves
 #                 that tree elsewhere; each consumer source is compiled
 #                 with g++ and `pkg-config --cflags --libs` of its library
+#                 (--static for a static build's archives, linked into
+#                 programs that run with no library path)
 #   add_subdirectory
 #                 a parent project without a build type (embed/) embeds
 #                 this source tree and builds the consumers; its build
@@ -355,7 +357,17 @@ find_package | pkg_config)
     # Headers without their library would promise a target that is not there.
     [ "$with_log" = 1 ] || [ ! -e "$prefix/include/tarn/utils/log" ] ||
         die "the logging headers were installed without the logging library"
-    libdir=$(library_dir "$prefix")
+    # A static build (BUILD_SHARED_LIBS=OFF) installs archives: the
+    # consumers link them in (pkg-config --static) and run with no library
+    # path.
+    archive=$(find "$prefix" -name libtarn-utils.a -print -quit)
+    if [ -n "$archive" ]; then
+        shared=$(find "$prefix" -name 'libtarn-utils*.so*')
+        [ -z "$shared" ] || die "static archives and shared libraries installed together:"$'\n'"$shared"
+        libdir=$(dirname "$archive") static=--static
+    else
+        libdir=$(library_dir "$prefix") static=
+    fi
     if [ "$mode" = find_package ]; then
         build_with_cmake "$prefix" "$scratch/build"
         # A missing component fails find_package when it is required, and
@@ -382,9 +394,14 @@ CASES
         "$cmake" --build "$scratch/build-components" >/dev/null
     else
         PKG_CONFIG_PATH=$libdir/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH} \
-            build_with_pkg_config "$scratch/build"
+            build_with_pkg_config "$scratch/build" ${static:+"$static"}
     fi
-    run_consumers "$scratch/build" "$libdir"
+    if [ -n "$static" ]; then
+        expect_static "$scratch/build"
+        run_consumers "$scratch/build"
+    else
+        run_consumers "$scratch/build" "$libdir"
+    fi
     ;;
 components)
     full=$scratch/full

@@ -267,17 +267,45 @@ struct alignas(64) ForkHeld {
 };
 
 // What the fork handlers hold of every live Logger, and the slots it lives
-// in. Never destroyed, so a fork during static destruction still
-// finds it. The mutex guards both and is held across fork(), so the child
-// never inherits either half-changed.
+// in. Constant-initialised, so it never exists half made: a child forked
+// while another thread builds the first Logger does not wait for ever on
+// the guard a function-local static would have, and a Logger that another
+// static object builds before this file's are made (a static archive
+// orders nothing) finds it all the same. Never destroyed, so a fork
+// during static destruction still finds it. The mutex guards both and is
+// held across fork(), so the child never inherits either half-changed.
 class ForkRegistry {
 public:
-    std::mutex mutex;
-    std::vector<ForkHeld*> live;
+    constexpr ForkRegistry() noexcept = default;
 
-    static ForkRegistry& instance() {
-        static ForkRegistry* const registry = new ForkRegistry;
-        return *registry;
+    std::mutex mutex;
+    // Made by the first Logger, under the mutex: a std::vector cannot be
+    // made at compile time. Never destroyed either.
+    std::vector<ForkHeld*>* live = nullptr;
+
+    static ForkRegistry& instance();
+
+    // Before fork() every Logger's members and records wait (configuration,
+    // then the fan-out, as everywhere else); afterwards both go on, in the
+    // parent and in the child.
+    static void prepareFork() {
+        ForkRegistry& registry = instance();
+        registry.mutex.lock();
+        if (registry.live == nullptr) return;
+        for (ForkHeld* held : *registry.live) {
+            held->configuration.lock();
+            held->fanOut.holdForFork();
+        }
+    }
+    static void releaseAfterFork() {
+        ForkRegistry& registry = instance();
+        if (registry.live != nullptr) {
+            for (auto at = registry.live->rbegin(); at != registry.live->rend(); ++at) {
+                (*at)->fanOut.releaseAfterFork();
+                (*at)->configuration.unlock();
+            }
+        }
+        registry.mutex.unlock();
     }
 
     // A ForkHeld in a slot of its own, given back when the last owner
@@ -334,6 +362,28 @@ private:
     Slot* unused_ = nullptr;
     Slot* chunkEnd_ = nullptr;
 };
+
+// A union's member is destroyed only when its destructor says so, and
+// this one never does.
+union NeverDestroyed {
+    ForkRegistry registry;
+    constexpr NeverDestroyed() noexcept : registry() {}
+    ~NeverDestroyed() {}
+} forkRegistry;
+
+// Registered while the library is loaded, where no thread of the program
+// can fork in the middle. Registered once by the first Logger, a child
+// forked meanwhile would run the registration again (the C library
+// restarts a once-routine that a fork interrupted), hold the handlers
+// twice, and hang in its own next fork. What pthread_atfork() returned is
+// reported when a Logger is built, which cannot be done without the
+// handlers, rather than while the library loads.
+const int forkHandlersError =
+    ::pthread_atfork(ForkRegistry::prepareFork, ForkRegistry::releaseAfterFork, ForkRegistry::releaseAfterFork);
+
+ForkRegistry& ForkRegistry::instance() {
+    return forkRegistry.registry;
+}
 
 // `filename` as seen from the working directory now: a relative name is
 // put below getcwd(). Where the working directory has no name (it was
@@ -488,41 +538,19 @@ struct LoggerData {
         // `previous` closes here, with nothing left in its buffer.
     }
 
-    // The fork handlers: before fork() every Logger's members and records
-    // wait (configuration, then the fan-out, as everywhere else), afterwards
-    // both go on, in the parent and in the child.
-    static void prepareFork() {
-        ForkRegistry& registry = ForkRegistry::instance();
-        registry.mutex.lock();
-        for (ForkHeld* held : registry.live) {
-            held->configuration.lock();
-            held->fanOut.holdForFork();
-        }
-    }
-    static void releaseAfterFork() {
-        ForkRegistry& registry = ForkRegistry::instance();
-        for (auto at = registry.live.rbegin(); at != registry.live.rend(); ++at) {
-            (*at)->fanOut.releaseAfterFork();
-            (*at)->configuration.unlock();
-        }
-        registry.mutex.unlock();
-    }
-
     void registerForFork() {
-        static std::once_flag handlers;
-        std::call_once(handlers, [] {
-            const int error = ::pthread_atfork(prepareFork, releaseAfterFork, releaseAfterFork);
-            if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_atfork");
-        });
+        if (forkHandlersError != 0)
+            throw std::system_error(forkHandlersError, std::generic_category(), "pthread_atfork");
         ForkRegistry& registry = ForkRegistry::instance();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.live.push_back(forkHeld.get());
+        if (registry.live == nullptr) registry.live = new std::vector<ForkHeld*>;
+        registry.live->push_back(forkHeld.get());
     }
     void unregisterForFork() noexcept {
         ForkRegistry& registry = ForkRegistry::instance();
         std::lock_guard<std::mutex> lock(registry.mutex);
-        registry.live.erase(std::remove(registry.live.begin(), registry.live.end(), forkHeld.get()),
-                            registry.live.end());
+        registry.live->erase(std::remove(registry.live->begin(), registry.live->end(), forkHeld.get()),
+                             registry.live->end());
     }
 };
 

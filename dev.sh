@@ -232,8 +232,9 @@ cmd_test() {
 dev.sh: test installs what is missing, builds the dev preset in build/dev and
   runs every test but the ci ones: unit tests, examples, library and ABI
   checks, client projects against an install, and the Debian packages built
-  twice and checked. About 3 minutes on two otherwise idle cores, up to 15 on
-  a busy machine or from a fresh clone; the package tests take most of it.
+  twice and checked. About 6 minutes on two otherwise idle cores, up to 15 on
+  a busy machine; compiling takes most of it (the dev preset, then the
+  package build, which compiles and runs the unit tests again).
   While changing code, the seconds-long loop is
     cmake --build --preset dev -j2 && ctest --preset dev -L unit
   (docs/development.md).

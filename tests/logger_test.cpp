@@ -370,35 +370,58 @@ TEST(LoggerReopen, ANameThatNoLongerOpensKeepsTheCurrentFile) {
 
 // Daemons change their working directory after start: a relative name
 // still means the file it named when it was set, there the reopen finds the
-// file log rotation made, and nothing appears below the new directory.
+// file log rotation made, and nothing appears below the new directory. So
+// also where the working directory of the call has no name any more (it was
+// removed) and the name leads out of it through "..": the new directory
+// has a logs/ of its own that the name would reach from there.
 TEST(LoggerReopen, ARelativeNameKeepsItsDirectoryAcrossChdir) {
-    tt::TempDir dir;
-    std::filesystem::create_directory(dir.file("start"));
-    std::filesystem::create_directory(dir.file("later"));
-    const tt::ChildOutcome outcome = tt::inChild([&] {
-        std::string wrong;
-        if (::chdir(dir.file("start").c_str()) != 0) return std::string("chdir");
-        lg::Logger logger("chdir");
-        logger.SetConsoleSinkLevel(spdlog::level::off);
-        logger.SetLogDestination("logs/app.log");
-        logger.RawLogger().info("before\n");
-        if (::chdir(dir.file("later").c_str()) != 0) return std::string("chdir");
-        std::filesystem::rename(dir.file("start/logs/app.log"), dir.file("start/logs/app.log.1"));
-        const ConsoleText seen = captureConsole([&] {
-            logger.ReopenLogDestination();
-            logger.RawLogger().info("after\n");
+    struct Row {
+        const char* what;
+        const char* start;  // the working directory of SetLogDestination()
+        bool startRemoved;  // once the process is in it
+        const char* name;
+        const char* later;  // the working directory of ReopenLogDestination()
+        std::vector<const char*> directories;  // made beforehand
+        const char* stray;  // must not appear
+    };
+    const Row rows[] = {
+        {"a working directory with a name", "start", false, "logs/app.log", "later", {"start", "later"},
+         "later/logs"},
+        {"a removed working directory, the name leading out by ..", "start/gone", true, "../logs/app.log",
+         "later/sub", {"start", "start/gone", "later", "later/sub", "later/logs"}, "later/logs/app.log"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tt::TempDir dir;
+        for (const char* directory : row.directories) std::filesystem::create_directory(dir.file(directory));
+        const tt::ChildOutcome outcome = tt::inChild([&] {
+            std::string wrong;
+            if (::chdir(dir.file(row.start).c_str()) != 0) return std::string("chdir");
+            if (row.startRemoved && ::rmdir(dir.file(row.start).c_str()) != 0) return std::string("rmdir");
+            lg::Logger logger("chdir");
+            logger.SetConsoleSinkLevel(spdlog::level::off);
+            logger.SetLogDestination(row.name);
+            logger.RawLogger().info("before\n");
+            if (::chdir(dir.file(row.later).c_str()) != 0) return std::string("chdir");
+            std::filesystem::rename(dir.file("start/logs/app.log"), dir.file("start/logs/app.log.1"));
+            const ConsoleText seen = captureConsole([&] {
+                logger.ReopenLogDestination();
+                logger.RawLogger().info("after\n");
+            });
+            if (!seen.err.empty()) wrong += "stderr: " + seen.err + "; ";
+            if (logger.LogDestination() != row.name) wrong += "LogDestination() " + logger.LogDestination() + "; ";
+            const std::string rotated = readFile(dir.file("start/logs/app.log.1"));
+            const std::string reopened = readFile(dir.file("start/logs/app.log"));
+            if (!matchesWhole(rotated, recordPattern(spdlog::level::info, "before\n")))
+                wrong += "rotated: " + rotated + "; ";
+            if (!matchesWhole(reopened, recordPattern(spdlog::level::info, "after\n")))
+                wrong += "reopened: " + reopened + "; ";
+            if (std::filesystem::exists(dir.file(row.stray))) wrong += std::string(row.stray) + " was created; ";
+            return wrong;
         });
-        if (!seen.err.empty()) wrong += "stderr: " + seen.err + "; ";
-        if (logger.LogDestination() != "logs/app.log") wrong += "LogDestination() " + logger.LogDestination() + "; ";
-        if (!matchesWhole(readFile(dir.file("start/logs/app.log.1")), recordPattern(spdlog::level::info, "before\n")))
-            wrong += "rotated: " + readFile(dir.file("start/logs/app.log.1")) + "; ";
-        if (!matchesWhole(readFile(dir.file("start/logs/app.log")), recordPattern(spdlog::level::info, "after\n")))
-            wrong += "reopened: " + readFile(dir.file("start/logs/app.log")) + "; ";
-        if (std::filesystem::exists(dir.file("later/logs"))) wrong += "later/logs was created; ";
-        return wrong;
-    });
-    EXPECT_FALSE(outcome.skipped || outcome.failed) << outcome.text;
-    EXPECT_EQ(outcome.text, "");
+        EXPECT_FALSE(outcome.skipped || outcome.failed) << outcome.text;
+        EXPECT_EQ(outcome.text, "");
+    }
 }
 
 // From each state of the file output, a name that cannot be created reports

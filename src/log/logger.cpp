@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -387,7 +388,7 @@ ForkRegistry& ForkRegistry::instance() {
 
 // `filename` as seen from the working directory now: a relative name is
 // put below getcwd(). Where the working directory has no name (it was
-// removed), the name stays relative.
+// removed), the name stays relative; see nameOfOpenFile.
 std::string absolute(const std::string& filename) {
     if (filename.empty() || filename.front() == '/') return filename;
     std::vector<char> directory(256);
@@ -398,6 +399,28 @@ std::string absolute(const std::string& filename) {
     std::string path = directory.data();
     if (path.back() != '/') path += '/';
     return path + filename;
+}
+
+// The name the kernel keeps for the file open on `descriptor`, for a
+// relative name that absolute() could not anchor: from a removed working
+// directory a name opens only by leading out of it through "..", and after
+// a chdir() it would lead to another file. The kernel's name has every
+// symbolic link resolved, and is taken only if it leads to this very file;
+// otherwise `relative` is given back.
+std::string nameOfOpenFile(int descriptor, const std::string& relative) {
+    char target[PATH_MAX];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof target || target[0] != '/') return relative;
+    std::string name(target, static_cast<std::size_t>(length));
+    // A file unlinked meanwhile reads "<name> (deleted)"; a file outside
+    // the process's root has a name that leads elsewhere from inside it.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(descriptor, &opened) != 0 || ::stat(name.c_str(), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino)
+        return relative;
+    return name;
 }
 
 }  // namespace
@@ -618,6 +641,7 @@ void Logger::SetLogDestination(const std::string& filename) {
     try {
         std::string path = absolute(filename);
         LoggerData::OpenedFile opened = d.openLogFile(filename, LoggerData::Parents::Create);
+        if (path.front() != '/') path = nameOfOpenFile(opened.descriptor, path);
         std::lock_guard<std::mutex> lock(d.configuration);
         d.attachLogFile(std::move(opened), filename, LoggerData::Contents::Emptied);
         d.logFilePath = std::move(path);

@@ -24,14 +24,18 @@ using detail::EnvironmentLock;
 // byte would reach it cut short, so "PATH\0x" would act on PATH; such input
 // is refused instead.
 bool hasNul(const std::string& text) {
-    return text.find('\0') != std::string::npos;
+    return std::memchr(text.data(), '\0', text.size()) != nullptr;
 }
 
 // No variable can be named so that setenv() would refuse the name. The C
 // library's lookup would still match such a name against a prefix of some
 // entry: getenv("A=B") returns "x" when A holds "B=x".
+// One pass over the name's few bytes, inline: a call to find each byte
+// would cost env(name) more than the lookup saves.
 bool impossibleName(const std::string& name) {
-    return name.empty() || name.find('=') != std::string::npos || hasNul(name);
+    for (const char byte : name)
+        if (byte == '=' || byte == '\0') return true;
+    return name.empty();
 }
 
 // Whether a block entry is a variable called `name`. The first byte is

@@ -78,18 +78,10 @@ void waitForNoReader(const ReaderSlot& slot) noexcept {
 }
 
 // A fork() waits until no thread is inside the environment functions,
-// holding the lock exclusively across it: the child then finds neither this
-// lock nor the C library's environment lock (taken only under this one)
-// held by a thread it does not have. The slots of the threads that the
-// child lacks are free there.
-void lockForFork() {
-    lockExclusive();
-}
-
-void unlockInParent() {
-    unlockExclusive();
-}
-
+// holding the lock exclusively across it (the handlers below): the child
+// then finds neither this lock nor the C library's environment lock (taken
+// only under this one) held by a thread it does not have. The slots of the
+// threads that the child lacks are free there.
 void freeInChild() {
     const ReaderSlot* const mine = threadSlot;
     for (ReaderSlot& slot : slots)
@@ -101,7 +93,7 @@ void freeInChild() {
 // run; registering on first use would itself be a step a fork could cut in
 // half. (Registration fails only without memory; a process then has no
 // fork-safety here, nothing worse.)
-[[maybe_unused]] const int forkHandlers = ::pthread_atfork(lockForFork, unlockInParent, freeInChild);
+[[maybe_unused]] const int forkHandlers = ::pthread_atfork(lockExclusive, unlockExclusive, freeInChild);
 
 }  // namespace
 

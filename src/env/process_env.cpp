@@ -29,9 +29,9 @@ bool hasNul(const std::string& text) {
 
 // No variable can be named so that setenv() would refuse the name. The C
 // library's lookup would still match such a name against a prefix of some
-// entry: getenv("A=B") returns "x" when A holds "B=x".
-// One pass over the name's few bytes, inline: a call to find each byte
-// would cost env(name) more than the lookup saves.
+// entry: getenv("A=B") returns "x" when A holds "B=x". One pass over the
+// name's few bytes, inline: a call to find each byte would cost env(name)
+// more than the lookup saves.
 bool impossibleName(const std::string& name) {
     for (const char byte : name)
         if (byte == '=' || byte == '\0') return true;
@@ -132,13 +132,11 @@ bool setOne(const std::string& name, const std::string& value) {
     char** const before = environ;
     const bool known = before != nullptr && before == checked.block;
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) return false;
-    if (known && checked.everyNameOnce) {
-        checked.block = environ;
-        return true;
+    if (!known || !checked.everyNameOnce) {
+        dropOtherEntries(name, value);
+        if (!known) checked.everyNameOnce = everyNameOnce(environ);
     }
-    dropOtherEntries(name, value);
     checked.block = environ;
-    if (!known) checked.everyNameOnce = everyNameOnce(environ);
     return true;
 }
 

@@ -22,21 +22,13 @@
 #include "diagnostic.hpp"
 #include "fan_out_sink.hpp"
 #include "fork_registry.hpp"
+#include "line_format.hpp"
 #include "log_file.hpp"
 #include "record_gate.hpp"
 
 namespace tarn::utils::log {
 inline namespace v4 {
-namespace {
-
 using detail::LogFile;
-
-// %^...%$ spans the whole line, so a colour console paints all of it; the
-// file ignores the range. The formatter appends no line break: callers that
-// want one record per line end the message with "\n".
-constexpr const char* kLinePattern = "%^(%Y-%m-%d %T.%e) [%l] [%s:%#] %v%$";
-
-}  // namespace
 
 // Released in reverse order of declaration: the backend goes first, the
 // console last. Sinks that a client still reaches through RawLoggerPtr()
@@ -58,7 +50,7 @@ struct LoggerData {
     // Never attached itself: every sink gets a clone, and a file opened later
     // gets the fixed format even if a client has changed the backend's.
     std::unique_ptr<spdlog::pattern_formatter> lineFormatter =
-        std::make_unique<spdlog::pattern_formatter>(kLinePattern, spdlog::pattern_time_type::local,
+        std::make_unique<spdlog::pattern_formatter>(detail::kLinePattern, spdlog::pattern_time_type::local,
                                                      std::string());
     std::shared_ptr<spdlog::logger> backend;
 
@@ -94,17 +86,19 @@ struct LoggerData {
         logFile.reset();
     }
 
-    // Opens `name` for appending in the fixed format, ready to attach.
+    // Opens `name` for appending in the fixed format, ready to attach. The
+    // file formats with a formatter of its own, which makes the same line
+    // as lineFormatter does at less cost.
     // Runs without `configuration`: opening may wait (for the reader of a
     // FIFO), and other members, the fork handlers included, need not wait
     // with it.
     std::shared_ptr<LogFile> open(const std::string& name) const {
-        std::shared_ptr<LogFile> opened = LogFile::open(name, LogFile::Parents::Create, lineFormatter->clone());
+        std::shared_ptr<LogFile> opened = LogFile::open(name, LogFile::Parents::Create, std::make_unique<detail::FileLineFormatter>());
         opened->set_level(spdlog::level::trace);
         return opened;
     }
     std::shared_ptr<LogFile> reopen(const LogFile& current) const {
-        std::shared_ptr<LogFile> opened = current.reopen(lineFormatter->clone());
+        std::shared_ptr<LogFile> opened = current.reopen(std::make_unique<detail::FileLineFormatter>());
         opened->set_level(spdlog::level::trace);
         return opened;
     }

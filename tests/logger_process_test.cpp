@@ -286,6 +286,40 @@ TEST(LoggerFork, NoRecordIsDuplicatedByTheFork) {
     }
 }
 
+// A program that ends with exit() while a Logger lives (one of main()'s,
+// or one never destroyed) finds its last trace records in the file, as the
+// C library writes out its streams at exit(); _exit() writes nothing out.
+TEST(LoggerExit, ExitWritesOutTheTraceRecordsThatWait) {
+    struct Row {
+        const char* what;
+        void (*end)();
+        bool written;
+    };
+    const Row rows[] = {
+        {"exit()", [] { std::exit(0); }, true},
+        {"_exit()", [] { ::_exit(0); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tt::TempDir dir;
+        const std::string path = dir.file("run.log");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto* logger = new lg::Logger("ending");  // never destroyed
+            logger->SetConsoleSinkLevel(spdlog::level::off);
+            logger->SetLogDestination(path);
+            for (int index = 0; index < 3; ++index) logger->RawLogger().trace("last words {}\n", index);
+            row.end();
+        }
+        bool hung = false;
+        EXPECT_TRUE(finishedInTime(child, std::chrono::seconds(10), hung));
+        const std::string written = tt::readFile(path);
+        EXPECT_EQ(count(written, "[trace] [:] last words"), row.written ? 3u : 0u) << written;
+    }
+}
+
 // The prefork server: the master opens the log file, forks workers, and
 // every worker logs through the Logger it inherited, from two threads,
 // records of every level from 20 bytes to 60 KB. The file is shared by all

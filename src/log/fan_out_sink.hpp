@@ -76,6 +76,20 @@ public:
         }
     }
 
+    // Writes out what the sinks buffer, unless a record or another call
+    // holds the mutex now; errors are dropped. For exit(), which must not
+    // wait.
+    void flushUnlessHeld() noexcept {
+        if (!mutex_.try_lock()) return;
+        for (auto& attached : sinks_) {
+            try {
+                attached->flush();
+            } catch (...) {
+            }
+        }
+        mutex_.unlock();
+    }
+
     // After fork(), in the parent and in the child alike.
     void releaseAfterFork() { mutex_.unlock(); }
 };

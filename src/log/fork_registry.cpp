@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -41,6 +42,17 @@ public:
                 (*at)->configuration.unlock();
             }
         }
+        mutex_.unlock();
+    }
+
+    // At exit(), the trace records every live Logger's file holds back are
+    // written out, as the C library writes out its streams. Only what no
+    // other thread holds at that moment: exit() may come from any thread,
+    // also one that is logging, and must not wait for ever.
+    void writeOutAtExit() noexcept {
+        if (!mutex_.try_lock()) return;
+        if (live_ != nullptr)
+            for (ForkHeld* held : *live_) held->fanOut.flushUnlessHeld();
         mutex_.unlock();
     }
 
@@ -107,14 +119,22 @@ void releaseAfterFork() {
     theRegistry.registry.releaseAfterFork();
 }
 
+void writeOutAtExit() {
+    theRegistry.registry.writeOutAtExit();
+}
+
 // Registered while the library is loaded, where no thread of the program
 // can fork in the middle. Registered once by the first Logger, a child
 // forked meanwhile would run the registration again (the C library
 // restarts a once-routine that a fork interrupted), hold the handlers
 // twice, and hang in its own next fork. What pthread_atfork() returned is
 // reported when a Logger is built, which cannot be done without the
-// handlers, rather than while the library loads.
+// handlers, rather than while the library loads. The exit handler is
+// registered for this library, so it runs when the library is unloaded
+// too; should registering it fail, exit() leaves the last trace records
+// unwritten, and nothing else changes.
 const int handlersError = ::pthread_atfork(prepareFork, releaseAfterFork, releaseAfterFork);
+[[maybe_unused]] const int exitHandlerError = std::atexit(writeOutAtExit);
 
 }  // namespace
 

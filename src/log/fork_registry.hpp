@@ -28,7 +28,9 @@ struct alignas(64) ForkHeld {
 // else), and what the fan-outs' sinks buffer is written out; afterwards
 // both go on, in the parent and in the child. So a child forked at any
 // moment inherits no lock held by a thread it does not have, and no copy
-// of bytes the parent writes as well.
+// of bytes the parent writes as well. At exit(), the registry also writes
+// out the trace records the live Loggers' files hold back, as the C library
+// writes out its streams.
 namespace forkRegistry {
 
 // A ForkHeld in a slot of its own, given back when the last owner (the

@@ -41,20 +41,18 @@ std::string oneLine(const char* reason) {
 void reportOpenFailure(const char* reason) {
     const std::string line = "Error creating log file: " + oneLine(reason) + '\n';
     std::ostream& err = std::cerr;
-    const std::ios::iostate exceptions = err.exceptions();
-    const std::ios::iostate state = err.rdstate();
-    err.exceptions(std::ios::goodbit);  // cannot throw: the mask is now empty
+    // The line goes to the stream's buffer as std::cerr << would put it
+    // there, but leaves the stream's state and mask alone, so that two
+    // Loggers failing at once in two threads race on neither.
+    std::streambuf* const buffer = err.rdbuf();
+    if (!err.good() || buffer == nullptr) return;
     try {
-        err.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+        if (std::ostream* const tied = err.tie()) tied->flush();
+        buffer->sputn(line.data(), static_cast<std::streamsize>(line.size()));
+        buffer->pubsync();
     } catch (const std::exception&) {
-        // Flushing the tied std::cout may throw with std::cout's own mask.
-    }
-    err.clear(state);
-    try {
-        err.exceptions(exceptions);
-    } catch (const std::ios::failure&) {
-        // Only when the caller left an error bit its mask names: the state
-        // and the mask are both restored before this is thrown.
+        // Flushing the tied std::cout may throw with std::cout's own mask,
+        // and a buffer of the application's what it likes.
     }
 }
 

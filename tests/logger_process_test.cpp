@@ -3,6 +3,7 @@
 // inherits no descriptor to it, and a child forked while threads log can log
 // at once through the same Logger without repeating the parent's records.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -276,6 +277,97 @@ TEST(LoggerFork, NoRecordIsDuplicatedByTheFork) {
                 << written;
         EXPECT_EQ(count(written, "child record\n"), row.childRecord ? 1u : 0u) << written;
     }
+}
+
+// One round of the case below, in a process of its own, started afresh
+// from the test: the process's first Logger is built on a terminal by one
+// thread while the main thread forks, and the child builds a Logger and
+// logs. The fork comes `delay` after the thread starts building. Returns
+// the round's exit status: 0 when the child logged, kChildHung when it hung
+// and was killed.
+constexpr int kChildHung = 3;
+int firstLoggerOnATerminalRound(std::chrono::microseconds delay) {
+    int master = -1;
+    int terminal = -1;
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return 1;
+    if (::dup2(terminal, STDOUT_FILENO) < 0 || ::dup2(terminal, STDERR_FILENO) < 0) return 1;
+    // spdlog's check reads COLORTERM and TERM once per process, under an
+    // initialisation guard. Looked up in an environment this large, of names
+    // that begin alike, each read takes milliseconds (getenv() compares
+    // every entry), and a fork lands in the middle of the check far more
+    // often.
+    static std::vector<std::string> entries;
+    static std::vector<char*> block;
+    for (int index = 0; index < 200000; ++index) {
+        entries.push_back("COLORTERMX" + std::to_string(index) + "=x");
+        entries.push_back("TERMX" + std::to_string(index) + "=x");
+    }
+    entries.emplace_back("TERM=xterm");
+    for (std::string& entry : entries) block.push_back(entry.data());
+    block.push_back(nullptr);
+    environ = block.data();
+
+    std::atomic<bool> building{false};
+    std::thread first([&] {
+        building = true;
+        lg::Logger logger("first");
+    });
+    while (!building) {
+    }
+    for (const auto until = std::chrono::steady_clock::now() + delay; std::chrono::steady_clock::now() < until;) {
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        lg::Logger logger("child");
+        logger.RawLogger().error("child record\n");
+        ::_exit(0);
+    }
+    bool hung = false;
+    const bool logged = child > 0 && finishedInTime(child, std::chrono::seconds(5), hung);
+    first.join();
+    return hung ? kChildHung : logged ? 0 : 1;
+}
+
+// spdlog decides once per process whether the terminal takes colour, in a
+// function-local static that the first console sink on a terminal sets up
+// under an initialisation guard. A child forked while another thread is
+// inside it inherits the guard taken, and would wait for ever on its first
+// Logger on a terminal. Round after round in a fresh process on a
+// pseudo-terminal, the child must log. (The test process itself must not
+// have built a Logger on a terminal before, or the check is done already and
+// the rounds prove nothing: under ctest its streams are no terminal.)
+TEST(LoggerFork, AChildForkedWhileTheFirstLoggerIsBuiltOnATerminalCanLog) {
+    if (!tt::terminalAvailable()) GTEST_SKIP() << "no pseudo-terminal here";
+    constexpr int kRounds = 20;
+    int hung = 0;
+    int failed = 0;
+    int rounds = 0;
+    // A child that hangs costs its round's limit: a few show the fault.
+    for (; rounds < kRounds && hung < 3; ++rounds) {
+        std::fflush(nullptr);
+        const pid_t round = ::fork();
+        // Forks at moments spread over the milliseconds the check takes.
+        if (round == 0) ::_exit(firstLoggerOnATerminalRound(std::chrono::microseconds(250 * (rounds % 8))));
+        int status = 0;
+        bool roundHung = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (round > 0 && ::waitpid(round, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                roundHung = true;
+                ::kill(round, SIGKILL);
+                ::waitpid(round, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kChildHung) {
+            ++hung;
+        } else if (round < 0 || roundHung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(hung, 0) << "of " << rounds << " children hung on their first Logger";
+    EXPECT_EQ(failed, 0) << "of " << rounds << " rounds did not end well";
 }
 
 }  // namespace

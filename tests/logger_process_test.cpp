@@ -3,6 +3,7 @@
 // inherits no descriptor to it, and a child forked while threads log can log
 // at once through the same Logger without repeating the parent's records.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -277,6 +278,89 @@ TEST(LoggerFork, NoRecordIsDuplicatedByTheFork) {
                 << written;
         EXPECT_EQ(count(written, "child record\n"), row.childRecord ? 1u : 0u) << written;
     }
+}
+
+// The fork handlers take each Logger's configuration mutex, then its
+// fan-out's, the order every member keeps. A fork while other threads
+// change the console's threshold (raising it flushes, under both mutexes),
+// switch the file and log must neither stop the process that forks nor
+// leave the child a mutex taken, which the child's own reconfiguration
+// would wait for. The rounds run in a process of their own that reports
+// each one, as a deadlock would stop that process itself.
+TEST(LoggerFork, AForkWhileOtherThreadsReconfigureHangsNeitherParentNorChild) {
+    constexpr int kRounds = 200;
+    tt::TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::fflush(nullptr);
+    const pid_t forking = ::fork();
+    ASSERT_GE(forking, 0);
+    if (forking == 0) {
+        ::close(ends[0]);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0 || ::dup2(quiet, STDERR_FILENO) < 0) ::_exit(1);
+        lg::Logger logger("reconfigured");
+        logger.SetConsoleSinkLevel(spdlog::level::off);
+        logger.SetLogDestination(dir.file("a.log"));
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            while (!stop) {
+                logger.SetConsoleSinkLevel(spdlog::level::trace);
+                logger.SetConsoleSinkLevel(spdlog::level::err);
+            }
+        });
+        threads.emplace_back([&] {
+            for (int index = 0; !stop; ++index) logger.SetLogDestination(dir.file(index % 2 ? "a.log" : "b.log"));
+        });
+        threads.emplace_back([&] {
+            while (!stop) logger.RawLogger().info("thread record\n");
+        });
+        // A child that hangs costs its round's limit: a few show the fault.
+        for (int round = 0, hung = 0; round < kRounds && hung < 3; ++round) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                logger.SetConsoleSinkLevel(spdlog::level::warn);
+                logger.SetLogDestination(dir.file("child" + std::to_string(round) + ".log"));
+                logger.RawLogger().error("child record\n");
+                ::_exit(logger.LogDestinationOpen() ? 0 : 1);
+            }
+            bool childHung = false;
+            const bool ended = child > 0 && finishedInTime(child, std::chrono::seconds(5), childHung);
+            hung += childHung;
+            const char outcome = childHung ? 'h' : ended ? 'o' : 'f';
+            if (::write(ends[1], &outcome, 1) != 1) ::_exit(1);
+        }
+        stop = true;
+        for (std::thread& thread : threads) thread.join();
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    // One letter a round: o the child reconfigured and logged, h it hung,
+    // f it failed otherwise.
+    std::string outcomes;
+    bool stopped = false;
+    for (;;) {
+        pollfd ready{ends[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 20000);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) {
+            stopped = true;
+            ::kill(forking, SIGKILL);
+            break;
+        }
+        char got[256];
+        const ssize_t read = ::read(ends[0], got, sizeof got);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        outcomes.append(got, static_cast<std::size_t>(read));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(forking, &status, 0);
+    EXPECT_FALSE(stopped) << "the forking process stopped after " << outcomes.size() << " rounds";
+    EXPECT_EQ(count(outcomes, "o"), static_cast<std::size_t>(kRounds)) << outcomes;
+    EXPECT_TRUE(stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
 }
 
 // One round of the case below, in a process of its own, started afresh

@@ -112,9 +112,9 @@ TEST(LoggerChildProcess, InheritsNoDescriptorToTheLogFile) {
     }
 }
 
-// Waits up to `limit` for the child; kills it if it is still running then.
-// Returns whether it ended by itself with status 0.
-bool finishedInTime(pid_t child, std::chrono::seconds limit, bool& hung) {
+// Waits up to `limit` for the child; kills it if it is still running then
+// (`hung`). Returns its wait status.
+int statusInTime(pid_t child, std::chrono::seconds limit, bool& hung) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (::waitpid(child, &status, WNOHANG) == 0) {
@@ -122,11 +122,17 @@ bool finishedInTime(pid_t child, std::chrono::seconds limit, bool& hung) {
             hung = true;
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
-            return false;
+            return status;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return status;
+}
+
+// As statusInTime; whether the child ended by itself with status 0.
+bool finishedInTime(pid_t child, std::chrono::seconds limit, bool& hung) {
+    const int status = statusInTime(child, limit, hung);
+    return !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Threads log into the file and onto the console while another forks: the
@@ -380,6 +386,7 @@ int firstLoggerOnATerminalRound(std::chrono::microseconds delay) {
     // that begin alike, each read takes milliseconds (getenv() compares
     // every entry), and a fork lands in the middle of the check far more
     // often.
+    // Kept until the process ends: `environ` points into them.
     static std::vector<std::string> entries;
     static std::vector<char*> block;
     for (int index = 0; index < 200000; ++index) {
@@ -432,19 +439,9 @@ TEST(LoggerFork, AChildForkedWhileTheFirstLoggerIsBuiltOnATerminalCanLog) {
         const pid_t round = ::fork();
         // Forks at moments spread over the milliseconds the check takes.
         if (round == 0) ::_exit(firstLoggerOnATerminalRound(std::chrono::microseconds(250 * (rounds % 8))));
-        int status = 0;
         bool roundHung = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (round > 0 && ::waitpid(round, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                roundHung = true;
-                ::kill(round, SIGKILL);
-                ::waitpid(round, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == kChildHung) {
+        const int status = round > 0 ? statusInTime(round, std::chrono::seconds(60), roundHung) : 0;
+        if (!roundHung && WIFEXITED(status) && WEXITSTATUS(status) == kChildHung) {
             ++hung;
         } else if (round < 0 || roundHung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             ++failed;

@@ -5,6 +5,8 @@
 // workers forked from one master share its log file without tearing each
 // other's records.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -118,9 +120,9 @@ TEST(LoggerChildProcess, InheritsNoDescriptorToTheLogFile) {
     }
 }
 
-// Waits up to `limit` for the child; kills it if it is still running then.
-// Returns whether it ended by itself with status 0.
-bool finishedInTime(pid_t child, std::chrono::seconds limit, bool& hung) {
+// Waits up to `limit` for the child; kills it if it is still running then
+// (`hung`). Returns its wait status.
+int statusInTime(pid_t child, std::chrono::seconds limit, bool& hung) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (::waitpid(child, &status, WNOHANG) == 0) {
@@ -128,11 +130,17 @@ bool finishedInTime(pid_t child, std::chrono::seconds limit, bool& hung) {
             hung = true;
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
-            return false;
+            return status;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return status;
+}
+
+// As statusInTime; whether the child ended by itself with status 0.
+bool finishedInTime(pid_t child, std::chrono::seconds limit, bool& hung) {
+    const int status = statusInTime(child, limit, hung);
+    return !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Threads log into the file and onto the console while another forks: the
@@ -429,6 +437,171 @@ TEST(LoggerFork, PreforkWorkersSharingTheFileTearNoRecord) {
     EXPECT_EQ(broken, 0) << "lines that are no whole record, the first: " << firstBroken;
     EXPECT_EQ(missing, 0) << "of " << kWorkers * kThreads * kRecords << " records not found whole";
     EXPECT_EQ(repeated, 0) << "records found more than once";
+}
+
+// The fork handlers take each Logger's configuration mutex, then its
+// fan-out's, the order every member keeps. A fork while other threads
+// change the console's threshold (raising it flushes, under both mutexes),
+// switch the file and log must neither stop the process that forks nor
+// leave the child a mutex taken, which the child's own reconfiguration
+// would wait for. The rounds run in a process of their own that reports
+// each one, as a deadlock would stop that process itself.
+TEST(LoggerFork, AForkWhileOtherThreadsReconfigureHangsNeitherParentNorChild) {
+    constexpr int kRounds = 200;
+    tt::TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::fflush(nullptr);
+    const pid_t forking = ::fork();
+    ASSERT_GE(forking, 0);
+    if (forking == 0) {
+        ::close(ends[0]);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0 || ::dup2(quiet, STDERR_FILENO) < 0) ::_exit(1);
+        lg::Logger logger("reconfigured");
+        logger.SetConsoleSinkLevel(spdlog::level::off);
+        logger.SetLogDestination(dir.file("a.log"));
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            while (!stop) {
+                logger.SetConsoleSinkLevel(spdlog::level::trace);
+                logger.SetConsoleSinkLevel(spdlog::level::err);
+            }
+        });
+        threads.emplace_back([&] {
+            for (int index = 0; !stop; ++index) logger.SetLogDestination(dir.file(index % 2 ? "a.log" : "b.log"));
+        });
+        threads.emplace_back([&] {
+            while (!stop) logger.RawLogger().info("thread record\n");
+        });
+        // A child that hangs costs its round's limit: a few show the fault.
+        for (int round = 0, hung = 0; round < kRounds && hung < 3; ++round) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                logger.SetConsoleSinkLevel(spdlog::level::warn);
+                logger.SetLogDestination(dir.file("child" + std::to_string(round) + ".log"));
+                logger.RawLogger().error("child record\n");
+                ::_exit(logger.LogDestinationOpen() ? 0 : 1);
+            }
+            bool childHung = false;
+            const bool ended = child > 0 && finishedInTime(child, std::chrono::seconds(5), childHung);
+            hung += childHung;
+            const char outcome = childHung ? 'h' : ended ? 'o' : 'f';
+            if (::write(ends[1], &outcome, 1) != 1) ::_exit(1);
+        }
+        stop = true;
+        for (std::thread& thread : threads) thread.join();
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    // One letter a round: o the child reconfigured and logged, h it hung,
+    // f it failed otherwise.
+    std::string outcomes;
+    bool stopped = false;
+    for (;;) {
+        pollfd ready{ends[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 20000);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) {
+            stopped = true;
+            ::kill(forking, SIGKILL);
+            break;
+        }
+        char got[256];
+        const ssize_t read = ::read(ends[0], got, sizeof got);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        outcomes.append(got, static_cast<std::size_t>(read));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(forking, &status, 0);
+    EXPECT_FALSE(stopped) << "the forking process stopped after " << outcomes.size() << " rounds";
+    EXPECT_EQ(count(outcomes, "o"), static_cast<std::size_t>(kRounds)) << outcomes;
+    EXPECT_TRUE(stopped || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+}
+
+// One round of the case below, in a process of its own, started afresh
+// from the test: the process's first Logger is built on a terminal by one
+// thread while the main thread forks, and the child builds a Logger and
+// logs. The fork comes `delay` after the thread starts building. Returns
+// the round's exit status: 0 when the child logged, kChildHung when it hung
+// and was killed.
+constexpr int kChildHung = 3;
+int firstLoggerOnATerminalRound(std::chrono::microseconds delay) {
+    int master = -1;
+    int terminal = -1;
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return 1;
+    if (::dup2(terminal, STDOUT_FILENO) < 0 || ::dup2(terminal, STDERR_FILENO) < 0) return 1;
+    // spdlog's check reads COLORTERM and TERM once per process, under an
+    // initialisation guard. Looked up in an environment this large, of names
+    // that begin alike, each read takes milliseconds (getenv() compares
+    // every entry), and a fork lands in the middle of the check far more
+    // often.
+    // Kept until the process ends: `environ` points into them.
+    static std::vector<std::string> entries;
+    static std::vector<char*> block;
+    for (int index = 0; index < 200000; ++index) {
+        entries.push_back("COLORTERMX" + std::to_string(index) + "=x");
+        entries.push_back("TERMX" + std::to_string(index) + "=x");
+    }
+    entries.emplace_back("TERM=xterm");
+    for (std::string& entry : entries) block.push_back(entry.data());
+    block.push_back(nullptr);
+    environ = block.data();
+
+    std::atomic<bool> building{false};
+    std::thread first([&] {
+        building = true;
+        lg::Logger logger("first");
+    });
+    while (!building) {
+    }
+    for (const auto until = std::chrono::steady_clock::now() + delay; std::chrono::steady_clock::now() < until;) {
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        lg::Logger logger("child");
+        logger.RawLogger().error("child record\n");
+        ::_exit(0);
+    }
+    bool hung = false;
+    const bool logged = child > 0 && finishedInTime(child, std::chrono::seconds(5), hung);
+    first.join();
+    return hung ? kChildHung : logged ? 0 : 1;
+}
+
+// spdlog decides once per process whether the terminal takes colour, in a
+// function-local static that the first console sink on a terminal sets up
+// under an initialisation guard. A child forked while another thread is
+// inside it inherits the guard taken, and would wait for ever on its first
+// Logger on a terminal. Round after round in a fresh process on a
+// pseudo-terminal, the child must log. (The test process itself must not
+// have built a Logger on a terminal before, or the check is done already and
+// the rounds prove nothing: under ctest its streams are no terminal.)
+TEST(LoggerFork, AChildForkedWhileTheFirstLoggerIsBuiltOnATerminalCanLog) {
+    if (!tt::terminalAvailable()) GTEST_SKIP() << "no pseudo-terminal here";
+    constexpr int kRounds = 20;
+    int hung = 0;
+    int failed = 0;
+    int rounds = 0;
+    // A child that hangs costs its round's limit: a few show the fault.
+    for (; rounds < kRounds && hung < 3; ++rounds) {
+        std::fflush(nullptr);
+        const pid_t round = ::fork();
+        // Forks at moments spread over the milliseconds the check takes.
+        if (round == 0) ::_exit(firstLoggerOnATerminalRound(std::chrono::microseconds(250 * (rounds % 8))));
+        bool roundHung = false;
+        const int status = round > 0 ? statusInTime(round, std::chrono::seconds(60), roundHung) : 0;
+        if (!roundHung && WIFEXITED(status) && WEXITSTATUS(status) == kChildHung) {
+            ++hung;
+        } else if (round < 0 || roundHung || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(hung, 0) << "of " << rounds << " children hung on their first Logger";
+    EXPECT_EQ(failed, 0) << "of " << rounds << " rounds did not end well";
 }
 
 }  // namespace

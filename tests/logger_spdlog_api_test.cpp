@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // spdlog's own API used on the backend, as the README describes it: what
-// keeps the Logger's promises, and the two changes whose effect the README
-// warns of and tells how to undo.
+// keeps the Logger's promises, and changes whose effect the README warns of
+// and tells how to undo.
 #define SPDLOG_ACTIVE_LEVEL SPDLOG_LEVEL_TRACE
 
 #include <memory>
@@ -107,6 +107,42 @@ TEST(LoggerSpdlogApi, AFileOpenedAfterAPatternChangeHasTheFixedFormat) {
     logger.SetLogDestination(after);
     logger.RawLogger().error("fixed\n");
     EXPECT_TRUE(hasFixedRecord(readFile(after), "error", ":", "fixed")) << readFile(after);
+}
+
+// spdlog::initialize_logger() gives the backend the registry's threshold
+// (info), flush level (off) and pattern, and registers it: debug records no
+// longer reach the file, the others do, in spdlog's own format, and at once
+// all the same (the file writes every record of debug and up as it comes).
+// Setting the threshold and the flush level back, as the README says,
+// brings records of every level to the file again, and the next file has
+// the fixed format.
+TEST(LoggerSpdlogApi, InitializeLoggerGivesTheBackendTheRegistrysSettings) {
+    tt::TempDir dir;
+    const std::string path = dir.file("initialized.log");
+    const std::string next = dir.file("next.log");
+    lg::Logger logger("initialized");
+    spdlog::logger& raw = logger.RawLogger();
+    logger.SetConsoleSinkLevel(spdlog::level::off);
+    logger.SetLogDestination(path);
+    spdlog::initialize_logger(logger.RawLoggerPtr());
+    const bool registered = spdlog::get("initialized") == logger.RawLoggerPtr();
+
+    raw.debug("held back\n");
+    raw.error("written at once\n");
+    const std::string written = readFile(path);
+
+    raw.set_level(spdlog::level::trace);
+    raw.flush_on(spdlog::level::debug);
+    logger.SetLogDestination(next);
+    raw.debug("let through\n");
+    const std::string afterUndo = readFile(next);
+    spdlog::drop("initialized");
+
+    EXPECT_TRUE(registered);
+    EXPECT_EQ(written.find("held back"), std::string::npos) << written;
+    EXPECT_NE(written.find("] written at once\n\n"), std::string::npos) << "spdlog's own pattern: " << written;
+    EXPECT_FALSE(hasFixedRecord(written, "error", ":", "written at once")) << written;
+    EXPECT_TRUE(hasFixedRecord(afterUndo, "debug", ":", "let through")) << afterUndo;
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 #define SPDLOG_ACTIVE_LEVEL SPDLOG_LEVEL_TRACE
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iomanip>
@@ -21,6 +27,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -373,52 +380,67 @@ TEST(LoggerReopen, ANameThatNoLongerOpensKeepsTheCurrentFile) {
 // file log rotation made, and nothing appears below the new directory. So
 // also where the working directory of the call has no name any more (it was
 // removed) and the name leads out of it through "..": the new directory
-// has a logs/ of its own that the name would reach from there.
+// has a logs/ of its own that the name would reach from there. And where
+// the working directory's name is longer than a first guess at its length
+// (255 bytes): a fault in asking for it again loops for ever, so the
+// child is given a limit.
 TEST(LoggerReopen, ARelativeNameKeepsItsDirectoryAcrossChdir) {
     struct Row {
         const char* what;
-        const char* start;  // the working directory of SetLogDestination()
+        std::string start;  // the working directory of SetLogDestination()
         bool startRemoved;  // once the process is in it
         const char* name;
+        std::string logs;  // where the name leads
         const char* later;  // the working directory of ReopenLogDestination()
-        std::vector<const char*> directories;  // made beforehand
+        std::vector<std::string> directories;  // made beforehand
         const char* stray;  // must not appear
     };
+    const std::string deep = "start/" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" +
+                             std::string(100, 'f');
     const Row rows[] = {
-        {"a working directory with a name", "start", false, "logs/app.log", "later", {"start", "later"},
-         "later/logs"},
+        {"a working directory with a name", "start", false, "logs/app.log", "start/logs", "later",
+         {"start", "later"}, "later/logs"},
         {"a removed working directory, the name leading out by ..", "start/gone", true, "../logs/app.log",
-         "later/sub", {"start", "start/gone", "later", "later/sub", "later/logs"}, "later/logs/app.log"},
+         "start/logs", "later/sub", {"start", "start/gone", "later", "later/sub", "later/logs"},
+         "later/logs/app.log"},
+        {"a working directory whose name is over 255 bytes", deep, false, "logs/app.log", deep + "/logs", "later",
+         {"start", deep.substr(0, 106), deep.substr(0, 207), deep, "later"}, "later/logs"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         tt::TempDir dir;
-        for (const char* directory : row.directories) std::filesystem::create_directory(dir.file(directory));
-        const tt::ChildOutcome outcome = tt::inChild([&] {
-            std::string wrong;
-            if (::chdir(dir.file(row.start).c_str()) != 0) return std::string("chdir");
-            if (row.startRemoved && ::rmdir(dir.file(row.start).c_str()) != 0) return std::string("rmdir");
-            lg::Logger logger("chdir");
-            logger.SetConsoleSinkLevel(spdlog::level::off);
-            logger.SetLogDestination(row.name);
-            logger.RawLogger().info("before\n");
-            if (::chdir(dir.file(row.later).c_str()) != 0) return std::string("chdir");
-            std::filesystem::rename(dir.file("start/logs/app.log"), dir.file("start/logs/app.log.1"));
-            const ConsoleText seen = captureConsole([&] {
-                logger.ReopenLogDestination();
-                logger.RawLogger().info("after\n");
-            });
-            if (!seen.err.empty()) wrong += "stderr: " + seen.err + "; ";
-            if (logger.LogDestination() != row.name) wrong += "LogDestination() " + logger.LogDestination() + "; ";
-            const std::string rotated = readFile(dir.file("start/logs/app.log.1"));
-            const std::string reopened = readFile(dir.file("start/logs/app.log"));
-            if (!matchesWhole(rotated, recordPattern(spdlog::level::info, "before\n")))
-                wrong += "rotated: " + rotated + "; ";
-            if (!matchesWhole(reopened, recordPattern(spdlog::level::info, "after\n")))
-                wrong += "reopened: " + reopened + "; ";
-            if (std::filesystem::exists(dir.file(row.stray))) wrong += std::string(row.stray) + " was created; ";
-            return wrong;
-        });
+        for (const std::string& directory : row.directories) std::filesystem::create_directory(dir.file(directory));
+        const std::string current = dir.file(row.logs + "/app.log");
+        const std::string rotatedName = current + ".1";
+        const tt::ChildOutcome outcome = tt::inChild(
+            [&] {
+                std::string wrong;
+                if (::chdir(dir.file(row.start).c_str()) != 0) return std::string("chdir");
+                if (row.startRemoved && ::rmdir(dir.file(row.start).c_str()) != 0) return std::string("rmdir");
+                lg::Logger logger("chdir");
+                logger.SetConsoleSinkLevel(spdlog::level::off);
+                logger.SetLogDestination(row.name);
+                logger.RawLogger().info("before\n");
+                if (::chdir(dir.file(row.later).c_str()) != 0) return std::string("chdir");
+                std::filesystem::rename(current, rotatedName);
+                const ConsoleText seen = captureConsole([&] {
+                    logger.ReopenLogDestination();
+                    logger.RawLogger().info("after\n");
+                });
+                if (!seen.err.empty()) wrong += "stderr: " + seen.err + "; ";
+                if (logger.LogDestination() != row.name)
+                    wrong += "LogDestination() " + logger.LogDestination() + "; ";
+                const std::string rotated = readFile(rotatedName);
+                const std::string reopened = readFile(current);
+                if (!matchesWhole(rotated, recordPattern(spdlog::level::info, "before\n")))
+                    wrong += "rotated: " + rotated + "; ";
+                if (!matchesWhole(reopened, recordPattern(spdlog::level::info, "after\n")))
+                    wrong += "reopened: " + reopened + "; ";
+                if (std::filesystem::exists(dir.file(row.stray)))
+                    wrong += std::string(row.stray) + " was created; ";
+                return wrong;
+            },
+            std::chrono::seconds(30));
         EXPECT_FALSE(outcome.skipped || outcome.failed) << outcome.text;
         EXPECT_EQ(outcome.text, "");
     }
@@ -986,7 +1008,8 @@ TEST(LoggerGate, ARecordNoSinkAdmitsDoesNotWaitForAStuckConsole) {
 // A record that no sink admits is not followed by a flush, whatever level
 // it has; one that a sink admits is flushed exactly as flush_on(debug) asks,
 // once for debug and up, not for trace, and an explicit flush() always
-// flushes.
+// flushes. The same through a clone of the backend (spdlog's clone()),
+// which shares its sinks.
 TEST(LoggerFlush, FollowsExactlyTheRecordsASinkAdmits) {
     struct Row {
         const char* what;
@@ -1015,25 +1038,29 @@ TEST(LoggerFlush, FollowsExactlyTheRecordsASinkAdmits) {
         {"debug to the backend's other sink", spdlog::level::err, false, spdlog::level::debug, spdlog::level::debug, false, 1, 1, "", ""},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        tt::TempDir dir;
-        const std::string path = dir.file("run.log");
-        lg::Logger logger("flushes");
-        logger.SetConsoleSinkLevel(row.console);
-        if (row.file) logger.SetLogDestination(path);
-        auto counter = std::make_shared<CountingSink>();
-        counter->set_level(row.counter);
-        logger.RawLogger().sinks().push_back(counter);
+        for (const bool cloned : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (cloned ? ", through a clone" : ""));
+            tt::TempDir dir;
+            const std::string path = dir.file("run.log");
+            lg::Logger logger("flushes");
+            logger.SetConsoleSinkLevel(row.console);
+            if (row.file) logger.SetLogDestination(path);
+            auto counter = std::make_shared<CountingSink>();
+            counter->set_level(row.counter);
+            logger.RawLogger().sinks().push_back(counter);
+            const std::shared_ptr<spdlog::logger> backend =
+                cloned ? logger.RawLogger().clone("clone") : logger.RawLoggerPtr();
 
-        const ConsoleText seen = captureConsole([&] {
-            logger.RawLogger().log(row.record, "r");
-            if (row.explicitFlush) logger.RawLogger().flush();
-        });
-        EXPECT_EQ(counter->records, row.records);
-        EXPECT_EQ(counter->flushes, row.flushes);
-        EXPECT_TRUE(matchesWhole(seen.out, *row.out ? recordPattern(row.record, "r") : "")) << seen.out;
-        EXPECT_TRUE(matchesWhole(seen.err, *row.err ? recordPattern(row.record, "r") : "")) << seen.err;
-        if (row.file) EXPECT_TRUE(matchesWhole(readFile(path), recordPattern(row.record, "r")));
+            const ConsoleText seen = captureConsole([&] {
+                backend->log(row.record, "r");
+                if (row.explicitFlush) backend->flush();
+            });
+            EXPECT_EQ(counter->records, row.records);
+            EXPECT_EQ(counter->flushes, row.flushes);
+            EXPECT_TRUE(matchesWhole(seen.out, *row.out ? recordPattern(row.record, "r") : "")) << seen.out;
+            EXPECT_TRUE(matchesWhole(seen.err, *row.err ? recordPattern(row.record, "r") : "")) << seen.err;
+            if (row.file) EXPECT_TRUE(matchesWhole(readFile(path), recordPattern(row.record, "r")));
+        }
     }
 }
 
@@ -1080,6 +1107,185 @@ TEST(LoggerFlush, ABacktraceKeepsWhatNoSinkAdmittedForTheDump) {
     EXPECT_EQ(count(dumped.out, "[debug] [:] held back\n"), 1u) << dumped.out;
     EXPECT_EQ(count(dumped.out, "Backtrace Start"), 1u) << dumped.out;
     EXPECT_GE(counter->flushes, 1);
+}
+
+// Whether thread `tid` of this process waits in open() (openat): read from
+// /proc, where a thread blocked in a system call shows its number first.
+// Waits up to 10 s for it; false when it never gets there or /proc cannot
+// tell.
+bool waitsInOpen(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        std::ifstream state(path);
+        long number = -1;
+        if (!(state >> number)) return false;
+        if (number == SYS_openat) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A reopen runs its open() without the Logger's lock; a call that turns
+// file output off or switches the file meanwhile comes after it, and its
+// outcome stands: the reopened file must not come back on. The reopen is
+// held in open() by a FIFO that nobody reads at that moment, and let go
+// once the other call has returned.
+TEST(LoggerReopen, AReopenOvertakenByATurnOffOrASwitchLeavesTheirOutcome) {
+    struct Row {
+        const char* what;
+        bool switchToAnotherFile;  // rather than turning file output off
+    };
+    for (const Row& row : {Row{"turned off", false}, Row{"switched to another file", true}}) {
+        SCOPED_TRACE(row.what);
+        tt::TempDir dir;
+        const std::string fifo = dir.file("fifo");
+        const std::string other = dir.file("other.log");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        lg::Logger logger("overtaken");
+        logger.SetConsoleSinkLevel(spdlog::level::off);
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        logger.SetLogDestination(fifo);
+        ASSERT_TRUE(logger.LogDestinationOpen());
+        ::close(reader);  // from now on an open() for writing waits for a reader
+
+        std::atomic<pid_t> reopening{0};
+        std::thread reopen([&] {
+            reopening = static_cast<pid_t>(::syscall(SYS_gettid));
+            logger.ReopenLogDestination();
+        });
+        while (reopening == 0) std::this_thread::yield();
+        const bool held = waitsInOpen(reopening);
+        if (held) logger.SetLogDestination(row.switchToAnotherFile ? other : "");
+        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the reopen's open() return
+        ASSERT_GE(reader, 0);
+        reopen.join();
+        if (!held) {
+            ::close(reader);
+            GTEST_SKIP() << "cannot tell from /proc that the reopen waits in open()";
+        }
+
+        logger.RawLogger().error("after\n");
+        EXPECT_EQ(logger.LogDestinationOpen(), row.switchToAnotherFile);
+        EXPECT_EQ(logger.LogDestination(), row.switchToAnotherFile ? other : fifo);
+        char buffer[4096];
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        EXPECT_LE(got, 0) << "the FIFO received " << std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (row.switchToAnotherFile) EXPECT_EQ(count(readFile(other), "after\n"), 1u) << readFile(other);
+        logger.SetLogDestination("");
+        ::close(reader);
+    }
+}
+
+// A switch that fails after the file opened (here: it cannot be emptied,
+// a memory file sealed against shrinking): file output is off, and no
+// record reaches that file, nor the previous one.
+TEST(LoggerFailedOpen, AFileThatOpenedButCannotBeEmptiedReceivesNothing) {
+    for (const bool fromAFile : {false, true}) {
+        SCOPED_TRACE(fromAFile ? "writing to a file" : "no file");
+        tt::TempDir dir;
+        const std::string previous = dir.file("previous.log");
+        const int sealed = ::memfd_create("sealed.log", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        ASSERT_GE(sealed, 0);
+        ASSERT_EQ(::write(sealed, "kept\n", 5), 5);
+        ASSERT_EQ(::fcntl(sealed, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+        const std::string name = "/proc/self/fd/" + std::to_string(sealed);
+
+        lg::Logger logger("sealed");
+        logger.SetConsoleSinkLevel(spdlog::level::off);
+        if (fromAFile) logger.SetLogDestination(previous);
+        const ConsoleText seen = captureConsole([&] {
+            logger.SetLogDestination(name);
+            logger.RawLogger().error("after\n");
+            logger.RawLogger().trace("after, unflushed\n");
+        });
+        EXPECT_EQ(count(seen.err, kDiagnostic), 1u) << seen.err;
+        EXPECT_FALSE(logger.LogDestinationOpen());
+        EXPECT_EQ(logger.LogDestination(), fromAFile ? previous : "");
+        logger.RawLogger().flush();
+        logger.SetLogDestination("");
+        char contents[64] = {};
+        EXPECT_EQ(std::string(contents, static_cast<std::size_t>(std::max<ssize_t>(
+                                             0, ::pread(sealed, contents, sizeof contents, 0)))),
+                  "kept\n");
+        if (fromAFile) EXPECT_EQ(count(readFile(previous), "after"), 0u) << readFile(previous);
+        ::close(sealed);
+    }
+}
+
+// A FIFO with a reader and a terminal are destinations as good as a file:
+// there is nothing to empty (ftruncate() fails with EINVAL there), and
+// every record arrives whole, once, also records larger than the stream's
+// buffer from two threads at once.
+TEST(LoggerDestination, AFifoWithAReaderOrATerminalReceivesEveryRecordWhole) {
+    enum class Kind { Fifo, Terminal };
+    for (const Kind kind : {Kind::Fifo, Kind::Terminal}) {
+        SCOPED_TRACE(kind == Kind::Fifo ? "a FIFO" : "a terminal");
+        if (kind == Kind::Terminal && !tt::terminalAvailable()) continue;
+        tt::TempDir dir;
+        lg::Logger logger("special");
+        logger.SetConsoleSinkLevel(spdlog::level::off);
+        int reader = -1;
+        if (kind == Kind::Fifo) {
+            const std::string fifo = dir.file("fifo");
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            logger.SetLogDestination(fifo);
+            ::fcntl(reader, F_SETFL, 0);
+        } else {
+            int terminal = -1;
+            ASSERT_EQ(::openpty(&reader, &terminal, nullptr, nullptr, nullptr), 0);
+            termios mode{};
+            ::tcgetattr(terminal, &mode);
+            ::cfmakeraw(&mode);  // no "\n" -> "\r\n"
+            ::tcsetattr(terminal, TCSANOW, &mode);
+            logger.SetLogDestination(::ttyname(terminal));
+            ::close(terminal);  // the reader sees the end once the Logger closes it too
+        }
+        ASSERT_TRUE(logger.LogDestinationOpen());
+
+        std::string received;
+        std::thread read([&] {
+            char buffer[65536];
+            for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) break;  // EIO: the terminal's last other end is closed
+                received.append(buffer, static_cast<std::size_t>(got));
+            }
+        });
+        constexpr int kThreads = 2;
+        constexpr int kRecords = 200;
+        constexpr std::size_t kMinSize = 10;
+        constexpr std::size_t kSpread = 9000;
+        std::vector<std::thread> writers;
+        for (int thread = 0; thread < kThreads; ++thread) {
+            writers.emplace_back([&, thread] {
+                const Level level = thread == 0 ? spdlog::level::trace : spdlog::level::info;
+                for (int index = 0; index < kRecords; ++index)
+                    logger.RawLogger().log(level, "{}\n", numberedMessage(thread, index, kMinSize, kSpread));
+            });
+        }
+        for (std::thread& writer : writers) writer.join();
+        logger.SetLogDestination("");
+        read.join();
+        ::close(reader);
+
+        std::set<std::string> whole;
+        std::size_t broken = 0;
+        std::istringstream lines(received);
+        for (std::string line; std::getline(lines, line);) {
+            if (isWholeRecord(line, spdlog::level::trace, kMinSize, kSpread) ||
+                isWholeRecord(line, spdlog::level::info, kMinSize, kSpread)) {
+                whole.insert(line.substr(line.find("] [:] ")));
+            } else {
+                ++broken;
+            }
+        }
+        EXPECT_EQ(broken, 0u);
+        EXPECT_EQ(whole.size(), static_cast<std::size_t>(kThreads * kRecords)) << "records found once, whole";
+        EXPECT_EQ(count(received, "\n"), static_cast<std::size_t>(kThreads * kRecords));
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -32,7 +35,11 @@ struct ChildOutcome {
 // the whole process (the working directory, a user, a mount) or starts
 // threads, and hands back the text it returns (for a plain check: what went
 // wrong, empty when nothing did). It throws SkipChild where it cannot run.
-inline ChildOutcome inChild(const std::function<std::string()>& scenario) {
+// With a `limit`, a child still running after it is killed and the outcome
+// is a failure: a case whose fault is a hang fails rather than stops the
+// suite.
+inline ChildOutcome inChild(const std::function<std::string()>& scenario,
+                            std::chrono::seconds limit = std::chrono::seconds::zero()) {
     int ends[2];
     if (::pipe(ends) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     std::fflush(nullptr);
@@ -60,14 +67,37 @@ inline ChildOutcome inChild(const std::function<std::string()>& scenario) {
     }
     ::close(ends[1]);
     ChildOutcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool killed = false;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    for (;;) {
+        if (limit != std::chrono::seconds::zero()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{ends[0], POLLIN, 0};
+            const int polled = left.count() <= 0 ? 0 : ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled == 0) {
+                // Not waiting for the end of the pipe: a process the child
+                // started may hold it open.
+                ::kill(child, SIGKILL);
+                killed = true;
+                break;
+            }
+        }
+        const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
         outcome.text.append(buffer, static_cast<std::size_t>(got));
+    }
     ::close(ends[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kChildSkipped) {
+    if (killed) {
+        outcome.failed = true;
+        outcome.text += " (still running after " + std::to_string(limit.count()) + " s, killed)";
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == kChildSkipped) {
         outcome.skipped = true;
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         outcome.failed = true;

@@ -375,22 +375,18 @@ TEST(EnvThreads, AChildForkedMeanwhileCallsEveryFunctionAtOnce) {
     EXPECT_TRUE(tally.clean()) << tally;
 }
 
-// Code that calls the C library's getenv() directly does not take this
-// library's lock. From glibc 2.40 on, such a read beside the changes made
-// here cannot crash: the C library no longer frees an environment array it
-// replaces. (Before, it may read freed memory; nothing to test but a
-// crash.) The writers add and remove variables, so that the array grows
-// and is replaced again and again.
-TEST(EnvThreads, ADirectGetenvBesideEveryChangeFromGlibc240) {
-    int major = 0;
-    int minor = 0;
-    if (std::sscanf(::gnu_get_libc_version(), "%d.%d", &major, &minor) != 2 || major < 2 ||
-        (major == 2 && minor < 40))
-        GTEST_SKIP() << "glibc " << ::gnu_get_libc_version() << " frees the arrays that a direct getenv() reads";
+// Code that calls the C library's getenv() directly takes no lock of this
+// library: time zones, locales and name lookup do it in every program. Such
+// a read beside every change made here must not crash, and a value it finds
+// must be one that was set, with every glibc: from 2.41 on the C library's
+// own changes keep a reader safe, before that this library's do. The writers
+// add and remove variables, so that the array grows and is replaced again
+// and again.
+TEST(EnvThreads, ADirectGetenvBesideEveryChange) {
     const std::vector<Call> calls = {Call::setenv,  Call::unsetenv,     Call::setenvMap,
                                      Call::clearenv, Call::directGetenv, Call::directGetenv};
     Tally tally;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40; ++round) {
         runRound(
             [&calls] {
                 startEnvironment();
@@ -398,7 +394,7 @@ TEST(EnvThreads, ADirectGetenvBesideEveryChangeFromGlibc240) {
             },
             tally);
     }
-    EXPECT_TRUE(tally.clean()) << tally;
+    EXPECT_TRUE(tally.clean()) << tally << " (glibc " << ::gnu_get_libc_version() << ")";
 }
 
 }  // namespace

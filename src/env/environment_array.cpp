@@ -1,0 +1,428 @@
+// SPDX-License-Identifier: MIT
+#include "environment_array.hpp"
+
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+// How a reader that takes no lock (glibc's getenv() walks environ with plain
+// loads) stays safe beside the changes below:
+//   - no array that was ever environ is freed: a full array is copied into
+//     one twice as large, and the old one is kept;
+//   - no NAME=VALUE string that was ever in an array is freed: each one is
+//     made once and found again when the same text is set again (`interned`
+//     below), so setting a few values over and over costs nothing more;
+//   - entries are replaced, appended and moved in place by single release
+//     stores of a pointer, so a reader sees each slot before or after the
+//     change; every slot past the terminating null is null, so a slot that
+//     becomes the end needs no second store behind it.
+// A removal moves the later entries down one slot, as glibc's unsetenv()
+// does: a reader walking past at that instant may miss the entry that moved
+// over it, or see one twice. Every value it finds was set.
+//
+// The C library may change our array in between: its setenv() replaces an
+// entry in place or, to append, moves environ to an array of its own; its
+// unsetenv() moves entries down; a program may assign environ. Each change
+// here therefore starts from environ as it finds it: when that is not our
+// array, its entries are copied into ours (into the same one while it is
+// large enough, so a block that comes and goes costs no new memory).
+//
+// All of it is guarded by the environment lock, held exclusively.
+
+namespace tarn::utils::detail {
+namespace {
+
+// ---- which C library
+
+// 0 until known, then 1: the C library's changes are safe for its readers;
+// 2: not, and this file makes them.
+unsigned char keeper = 0;
+
+bool cLibraryKeepsReadersSafe() noexcept {
+#if defined(__GLIBC__)
+    // "stdlib: Make getenv thread-safe in more cases" shipped in 2.41. Read
+    // at run time: a binary built on an older release runs on a newer one.
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(::gnu_get_libc_version(), "%d.%d", &major, &minor) != 2) return false;
+    return major > 2 || (major == 2 && minor >= 41);
+#else
+    return true;
+#endif
+}
+
+// ---- NAME=VALUE strings, each made once and kept for ever
+
+std::uint64_t hashBytes(std::uint64_t hash, const char* bytes, std::size_t size) noexcept {
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
+    return hash;
+}
+
+std::uint64_t entryHash(const std::string& name, const std::string& value) noexcept {
+    std::uint64_t hash = hashBytes(0xcbf29ce484222325ULL, name.data(), name.size());
+    hash = hashBytes(hash, "=", 1);
+    return hashBytes(hash, value.data(), value.size());
+}
+
+// Whether `entry` is a variable called `name` (which holds no '='). The
+// first byte is compared inline: it tells most entries apart without a call.
+bool entryNames(const char* entry, const std::string& name) noexcept {
+    return entry[0] == name[0] && std::strncmp(entry, name.c_str(), name.size()) == 0 &&
+           entry[name.size()] == '=';
+}
+
+// Whether the entry of `name` holds `value`.
+bool entryHolds(const char* entry, const std::string& name, const std::string& value) noexcept {
+    return std::strcmp(entry + name.size() + 1, value.c_str()) == 0;
+}
+
+struct Interned {
+    std::uint64_t hash;
+    char* text;  // null: a free place
+};
+// Open addressing, at most half full. Only this file reads it, under the
+// lock: unlike the strings it may be replaced and freed.
+Interned* interned = nullptr;
+std::size_t internedPlaces = 0;
+std::size_t internedCount = 0;
+
+bool growInterned() noexcept {
+    const std::size_t places = internedPlaces == 0 ? 64 : internedPlaces * 2;
+    auto* table = static_cast<Interned*>(std::calloc(places, sizeof(Interned)));
+    if (table == nullptr) return false;
+    for (std::size_t i = 0; i < internedPlaces; ++i) {
+        if (interned[i].text == nullptr) continue;
+        std::size_t at = interned[i].hash & (places - 1);
+        while (table[at].text != nullptr) at = (at + 1) & (places - 1);
+        table[at] = interned[i];
+    }
+    std::free(interned);
+    interned = table;
+    internedPlaces = places;
+    return true;
+}
+
+// The one string "NAME=VALUE", made now if it was never made; null without
+// memory.
+char* intern(const std::string& name, const std::string& value) noexcept {
+    if ((internedCount + 1) * 2 > internedPlaces && !growInterned()) return nullptr;
+    const std::uint64_t hash = entryHash(name, value);
+    std::size_t at = hash & (internedPlaces - 1);
+    for (; interned[at].text != nullptr; at = (at + 1) & (internedPlaces - 1)) {
+        const char* text = interned[at].text;
+        if (interned[at].hash == hash && std::strncmp(text, name.c_str(), name.size()) == 0 &&
+            text[name.size()] == '=' && entryHolds(text, name, value))
+            return interned[at].text;
+    }
+    const std::size_t size = name.size() + 1 + value.size() + 1;
+    auto* text = static_cast<char*>(std::malloc(size));
+    if (text == nullptr) return nullptr;
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = '=';
+    std::memcpy(text + name.size() + 1, value.c_str(), value.size() + 1);
+    interned[at] = {hash, text};
+    ++internedCount;
+    return text;
+}
+
+// ---- the array
+
+// The array this file made last, kept for ever like every one before it.
+char** own = nullptr;
+std::size_t ownSlots = 0;  // the terminating null's included
+
+// Whether a name (other than the empty one, which no setenv() sets) has two
+// entries in `own`. Only a block that came from outside can hold one: the C
+// library's setenv() and putenv() replace a name's first entry or append
+// one, and every removal removes all of a name's entries.
+enum class Repeats : unsigned char { unknown, none, some };
+Repeats ownRepeats = Repeats::unknown;
+
+void store(char*& slot, char* entry) noexcept {
+    __atomic_store_n(&slot, entry, __ATOMIC_RELEASE);
+}
+
+std::size_t countEntries(char* const* block) noexcept {
+    std::size_t count = 0;
+    if (block != nullptr)
+        while (block[count] != nullptr) ++count;
+    return count;
+}
+
+// Makes `own`, published as environ, hold the entries of `block` that
+// `keep` accepts, in their order, with room for `extra` more. `block` is
+// environ; it may be `own` itself (then entries move down in place) or any
+// other array (then its entries are copied). An array too small is replaced
+// by one at least twice as large. False without memory, with nothing changed.
+template <typename Keep>
+bool rebuild(char** block, std::size_t extra, Keep keep) noexcept {
+    // Room for every entry of `block`, kept or not: `keep` is asked once
+    // about each entry, and may count what it saw.
+    const std::size_t count = countEntries(block);
+    const std::size_t needed = count + extra + 1;
+    if (own != nullptr && needed <= ownSlots) {
+        // In place, or from elsewhere into `own`: an entry goes to the same
+        // slot or a lower one, so a block that starts inside `own` (a
+        // program may point environ there) is read before it is written.
+        const std::size_t ownEnd = block == own ? count : countEntries(own);
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < count; ++from) {
+            char* const entry = block[from];
+            if (!keep(entry)) continue;
+            if (own[to] != entry) store(own[to], entry);
+            ++to;
+        }
+        for (std::size_t slot = to; slot < ownEnd; ++slot)
+            if (own[slot] != nullptr) store(own[slot], nullptr);
+        if (block != own) __atomic_store_n(&environ, own, __ATOMIC_RELEASE);
+        return true;
+    }
+    const std::size_t slots = std::max({needed + needed / 2, ownSlots * 2, std::size_t{16}});
+    auto* array = static_cast<char**>(std::calloc(slots, sizeof(char*)));
+    if (array == nullptr) return false;
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < count; ++from)
+        if (keep(block[from])) array[to++] = block[from];
+    __atomic_store_n(&environ, array, __ATOMIC_RELEASE);
+    own = array;
+    ownSlots = slots;
+    return true;
+}
+
+// Makes environ our array with room for `extra` more entries. False
+// without memory (errno ENOMEM), with nothing changed.
+bool takeEnvironment(std::size_t extra) noexcept {
+    char** const block = environ;
+    if (block == own && own != nullptr && countEntries(own) + extra + 1 <= ownSlots) return true;
+    const bool adopting = block != own;
+    if (!rebuild(block, extra, [](const char*) { return true; })) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (adopting) ownRepeats = Repeats::unknown;
+    return true;
+}
+
+bool anyNameTwice(char* const* block) {
+    std::vector<std::string_view> names;
+    for (; *block != nullptr; ++block) {
+        const std::string_view text(*block);
+        const auto split = text.find('=');
+        if (split != std::string_view::npos && split != 0) names.push_back(text.substr(0, split));
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+Repeats repeatsInOwn() noexcept {
+    if (ownRepeats == Repeats::unknown) {
+        try {
+            ownRepeats = anyNameTwice(own) ? Repeats::some : Repeats::none;
+        } catch (...) {  // no memory: not known, so looked for on every call
+            return Repeats::some;
+        }
+    }
+    return ownRepeats;
+}
+
+bool validName(const std::string& name) noexcept {
+    return !name.empty() && name.find('=') == std::string::npos;
+}
+
+// Removes every entry of `name` from `own` but the first.
+void dropRepeats(const std::string& name) noexcept {
+    bool seen = false;
+    rebuild(own, 0, [&name, &seen](const char* entry) {
+        if (!entryNames(entry, name)) return true;
+        if (seen) return false;
+        return seen = true;
+    });  // in place: cannot fail
+}
+
+}  // namespace
+
+bool managesEnvironment() noexcept {
+    if (keeper == 0) keeper = cLibraryKeepsReadersSafe() ? 1 : 2;
+    return keeper == 2;
+}
+
+int setHere(const std::string& name, const std::string& value) noexcept {
+    if (!validName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if ((environ != own || own == nullptr) && !takeEnvironment(1)) return -1;
+    const bool repeats = repeatsInOwn() != Repeats::none;
+    // The first entry of the name gets the value: the one that reads find.
+    // An entry that holds it already is reused for it. Where no name is
+    // there twice, the look ends at the first, as the C library's does.
+    std::size_t first = 0;
+    char* holding = nullptr;
+    bool found = false;
+    std::size_t at = 0;
+    for (; own[at] != nullptr; ++at) {
+        if (!entryNames(own[at], name)) continue;
+        if (!found) first = at, found = true;
+        if (holding == nullptr && entryHolds(own[at], name, value)) holding = own[at];
+        if (!repeats) break;
+    }
+    char* const entry = holding != nullptr ? holding : intern(name, value);
+    if (entry == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (!found) {
+        // `at` is the terminating null's slot; one more must follow it.
+        if (at + 2 > ownSlots && !takeEnvironment(1)) return -1;
+        store(own[at], entry);
+        return 0;
+    }
+    if (own[first] != entry) store(own[first], entry);
+    if (repeats) dropRepeats(name);
+    return 0;
+}
+
+int unsetHere(const std::string& name) noexcept {
+    if (!validName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    char** const block = environ;
+    std::size_t at = 0;
+    while (block != nullptr && block[at] != nullptr && !entryNames(block[at], name)) ++at;
+    if (block == nullptr || block[at] == nullptr) return 0;  // nothing to change
+    const bool adopting = block != own;
+    if (!rebuild(block, 0, [&name](const char* entry) { return !entryNames(entry, name); })) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (adopting) ownRepeats = Repeats::unknown;
+    return 0;
+}
+
+bool setManyHere(const EnvMap& variables) {
+    bool allSet = true;
+    int lastError = 0;
+    auto refuse = [&allSet, &lastError](int error) {
+        allSet = false;
+        lastError = error;
+    };
+    std::vector<const EnvMap::value_type*> pairs;
+    pairs.reserve(variables.size());
+    for (const EnvMap::value_type& pair : variables) {
+        if (!validName(pair.first) || pair.first.find('\0') != std::string::npos ||
+            pair.second.find('\0') != std::string::npos)
+            refuse(EINVAL);
+        else
+            pairs.push_back(&pair);
+    }
+
+    // A few pairs cost less looked up one by one than through an index of
+    // every name.
+    constexpr std::size_t kIndexFrom = 8;
+    const bool indexed = pairs.size() >= kIndexFrom;
+
+    // Each name's slot, found through its hash; 0 is a free place, else the
+    // slot plus one. Made before anything changes: it may throw.
+    std::vector<std::size_t> index;
+    std::size_t count = 0;
+    auto nameHash = [](const char* name, std::size_t size) {
+        return std::hash<std::string_view>()(std::string_view(name, size));
+    };
+    auto find = [&index](std::size_t hash, auto matches) {
+        std::size_t at = hash & (index.size() - 1);
+        for (; index[at] != 0 && !matches(index[at] - 1); at = (at + 1) & (index.size() - 1)) {
+        }
+        return at;
+    };
+    if (indexed) {
+        count = countEntries(environ);
+        std::size_t places = 16;
+        while (places < (count + pairs.size()) * 2) places *= 2;
+        index.assign(places, 0);
+    }
+
+    if (!pairs.empty() && !takeEnvironment(pairs.size())) {
+        refuse(ENOMEM);
+        pairs.clear();
+    }
+
+    bool oneByOne = !indexed;
+    if (indexed && !pairs.empty()) {
+        count = countEntries(own);
+        for (std::size_t slot = 0; slot < count && !oneByOne; ++slot) {
+            const char* const split = std::strchr(own[slot], '=');
+            if (split == nullptr || split == own[slot]) continue;
+            const std::size_t size = static_cast<std::size_t>(split - own[slot]);
+            bool twice = false;
+            const std::size_t at = find(nameHash(own[slot], size), [&](std::size_t other) {
+                return twice = std::strncmp(own[other], own[slot], size + 1) == 0;
+            });
+            if (twice) oneByOne = true;  // a name twice: each is set as by setHere()
+            index[at] = slot + 1;
+        }
+        ownRepeats = oneByOne ? Repeats::some : Repeats::none;
+    }
+
+    for (const EnvMap::value_type* pair : pairs) {
+        const std::string& name = pair->first;
+        const std::string& value = pair->second;
+        if (oneByOne) {
+            if (setHere(name, value) != 0) refuse(errno);
+            continue;
+        }
+        const std::size_t at = find(nameHash(name.data(), name.size()),
+                                    [&](std::size_t slot) { return entryNames(own[slot], name); });
+        if (index[at] != 0 && entryHolds(own[index[at] - 1], name, value)) continue;
+        char* const entry = intern(name, value);
+        if (entry == nullptr) {
+            refuse(ENOMEM);
+            continue;
+        }
+        if (index[at] != 0) {
+            store(own[index[at] - 1], entry);
+        } else {
+            store(own[count], entry);  // room was made for every pair
+            index[at] = ++count;
+        }
+    }
+    if (!allSet) errno = lastError;
+    return allSet;
+}
+
+bool clearHere() noexcept {
+    // What no unsetenv() removes stays: entries without '=', which are no
+    // variables, and those of the empty name, which it refuses.
+    auto stays = [](const char* entry) { return entry[0] == '=' || std::strchr(entry, '=') == nullptr; };
+    char** const block = environ;
+    bool refused = false;
+    bool anyGoes = false;
+    for (std::size_t at = 0; block != nullptr && block[at] != nullptr; ++at) {
+        if (block[at][0] == '=') refused = true;
+        if (!stays(block[at])) anyGoes = true;
+    }
+    if (anyGoes) {
+        const bool adopting = block != own;
+        if (!rebuild(block, 0, stays)) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (adopting) ownRepeats = Repeats::unknown;
+    }
+    if (refused) errno = EINVAL;
+    return !refused;
+}
+
+}  // namespace tarn::utils::detail

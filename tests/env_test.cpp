@@ -163,29 +163,71 @@ TEST_F(ProcessEnv, SetenvManyAppliesAllItCanAndReportsAnyFailure) {
 
 // A process may be started with a name twice in its block (execve allows
 // it). Setting the name leaves one entry: a stale one would reach child
-// processes, and a shell keeps the last duplicate, not the first.
+// processes, and a shell keeps the last duplicate, not the first. Other
+// names stay as they are, those that begin with the name set among them.
 TEST_F(ProcessEnv, SettingADuplicatedNameLeavesOneEntry) {
+    // `entries`, then M=<value> to V=<value>.
+    auto withTen = [](std::vector<std::string> entries, const std::string& value) {
+        for (char name = 'M'; name < 'W'; ++name) entries.push_back(std::string(1, name) + '=' + value);
+        return entries;
+    };
     const std::vector<std::string> block{"A=1", "B=x", "A=2", "C=3", "A=3"};
     struct Row {
         const char* what;
+        std::vector<std::string> block;
         bool (*set)();
         bool result;
         std::vector<std::string> after;
     };
     const Row rows[] = {
-        {"setenv", [] { return tu::setenv("A", "new"); }, true, {"A=new", "B=x", "C=3"}},
-        {"setenv(map)", [] { return tu::setenv(tu::EnvMap{{"A", "new"}}); }, true, {"A=new", "B=x", "C=3"}},
-        {"a refused value changes nothing", [] { return tu::setenv("A", "new\0x"s); }, false, block},
+        {"setenv", block, [] { return tu::setenv("A", "new"); }, true, {"A=new", "B=x", "C=3"}},
+        {"setenv(map)", block, [] { return tu::setenv(tu::EnvMap{{"A", "new"}}); }, true, {"A=new", "B=x", "C=3"}},
+        {"a refused value changes nothing", block, [] { return tu::setenv("A", "new\0x"s); }, false, block},
         // The block is looked at as a whole once; its repeats are not
         // forgotten when another name is set first.
         {"another name set first",
+         block,
          [] { return tu::setenv("B", "y") && tu::setenv("D", "4") && tu::setenv("A", "new"); },
          true,
          {"A=new", "B=y", "C=3", "D=4"}},
+        // An entry that holds the new value already is no reason to keep
+        // two.
+        {"one holds the value already",
+         {"A=1", "B=x", "A=new", "A=new", "A=2"},
+         [] { return tu::setenv("A", "new"); },
+         true,
+         {"A=new", "B=x"}},
+        {"one holds the value already, by map",
+         {"A=new", "A=1", "B=x", "A=new"},
+         [] { return tu::setenv(tu::EnvMap{{"A", "new"}, {"B", "x"}}); },
+         true,
+         {"A=new", "B=x"}},
+        // The first setenv() on a block looks it through for repeats: a
+        // name that only begins with the one set is another variable.
+        {"a name that begins with the one set",
+         {"LANGUAGE=de:en", "LANG=C", "LANG_X=1", "LAN=2"},
+         [] { return tu::setenv("LANG", "C.UTF-8"); },
+         true,
+         {"LANGUAGE=de:en", "LANG=C.UTF-8", "LANG_X=1", "LAN=2"}},
+        {"a name that begins with the one set, not there yet",
+         {"LANGUAGE=de:en", "LANGUAGE=fr"},
+         [] { return tu::setenv("LANG", "C"); },
+         true,
+         {"LANGUAGE=de:en", "LANGUAGE=fr", "LANG=C"}},
+        // A map large enough to be looked up through an index of names.
+        {"a name that begins with the one set, by a larger map",
+         withTen({"LANGUAGE=de:en", "LANG=C"}, "0"),
+         [] {
+             tu::EnvMap map{{"LANG", "C.UTF-8"}};
+             for (char name = 'M'; name < 'W'; ++name) map.emplace(std::string(1, name), "m");
+             return tu::setenv(map);
+         },
+         true,
+         withTen({"LANGUAGE=de:en", "LANG=C.UTF-8"}, "m")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        installBlock(block);
+        installBlock(row.block);
         EXPECT_EQ(row.set(), row.result);
         EXPECT_EQ(entries(), row.after);
     }

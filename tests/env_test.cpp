@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -299,6 +300,45 @@ TEST_F(ProcessEnv, ClearenvGoesOnAfterARefusedName) {
     // What remains is what the platform would not or need not remove.
     EXPECT_EQ(tu::env(), (tu::EnvMap{{"", "lead"}}));
     EXPECT_EQ(entries(), (std::vector<std::string>{"=lead", "NOEQUALS"}));
+}
+
+// The environment keeps every NAME=VALUE it was given, as the C library
+// does, and no array it replaced, so that a reader in another thread never
+// meets freed memory. Repeating the same changes must still cost nothing
+// more: the same few values set again and again, or one name set and removed
+// again and again, a million times each, leave the heap within a small
+// constant of where it began.
+TEST_F(ProcessEnv, RepeatingTheSameChangesTakesNoMoreMemory) {
+    const char* const names[] = {"TARN_R1", "TARN_R2", "TARN_R3", "TARN_R4"};
+    const char* const values[] = {"one", "two", "a value longer than any short-string buffer"};
+    const auto inUse = [] { return static_cast<long long>(::mallinfo2().uordblks); };
+    struct Row {
+        const char* what;
+        void (*change)(int turn, const char* const* names, const char* const* values);
+    };
+    const Row rows[] = {
+        {"the same values set again",
+         [](int turn, const char* const* names, const char* const* values) {
+             tu::setenv(names[turn % 4], values[turn / 4 % 3]);
+         }},
+        {"one name set and removed again",
+         [](int turn, const char* const* names, const char* const* values) {
+             tu::setenv(names[0], values[turn % 3]);
+             tu::unsetenv(names[0]);
+         }},
+        {"the same map set again",
+         [](int turn, const char* const* names, const char* const* values) {
+             if (turn % 8 == 0)
+                 tu::setenv(tu::EnvMap{{names[0], values[turn % 3]}, {names[1], values[turn / 8 % 2]}});
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const long long before = inUse();
+        for (int turn = 0; turn < 1'000'000; ++turn) row.change(turn, names, values);
+        const long long grown = inUse() - before;
+        EXPECT_LT(grown, 64 * 1024) << "bytes more in use after a million changes";
+    }
 }
 
 }  // namespace

@@ -225,6 +225,15 @@ TEST_F(ProcessEnv, SettingADuplicatedNameLeavesOneEntry) {
          },
          true,
          withTen({"LANGUAGE=de:en", "LANG=C.UTF-8"}, "m")},
+        {"a repeated name, by a larger map",
+         withTen({"A=1", "B=x", "A=new", "A=2"}, "0"),
+         [] {
+             tu::EnvMap map{{"A", "new"}};
+             for (char name = 'M'; name < 'W'; ++name) map.emplace(std::string(1, name), "m");
+             return tu::setenv(map);
+         },
+         true,
+         withTen({"A=new", "B=x"}, "m")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -65,15 +65,12 @@ bool cLibraryKeepsReadersSafe() noexcept {
 
 // ---- NAME=VALUE strings, each made once and kept for ever
 
-std::uint64_t hashBytes(std::uint64_t hash, const char* bytes, std::size_t size) noexcept {
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
-    return hash;
+std::size_t nameHash(const char* name, std::size_t size) noexcept {
+    return std::hash<std::string_view>()(std::string_view(name, size));
 }
 
-std::uint64_t entryHash(const std::string& name, const std::string& value) noexcept {
-    std::uint64_t hash = hashBytes(0xcbf29ce484222325ULL, name.data(), name.size());
-    hash = hashBytes(hash, "=", 1);
-    return hashBytes(hash, value.data(), value.size());
+std::size_t entryHash(const std::string& name, const std::string& value) noexcept {
+    return nameHash(name.data(), name.size()) * 31 + std::hash<std::string_view>()(value);
 }
 
 // Whether `entry` is a variable called `name` (which holds no '='). The
@@ -89,7 +86,7 @@ bool entryHolds(const char* entry, const std::string& name, const std::string& v
 }
 
 struct Interned {
-    std::uint64_t hash;
+    std::size_t hash;
     char* text;  // null: a free place
 };
 // Open addressing, at most half full. Only this file reads it, under the
@@ -118,7 +115,7 @@ bool growInterned() noexcept {
 // memory.
 char* intern(const std::string& name, const std::string& value) noexcept {
     if ((internedCount + 1) * 2 > internedPlaces && !growInterned()) return nullptr;
-    const std::uint64_t hash = entryHash(name, value);
+    const std::size_t hash = entryHash(name, value);
     std::size_t at = hash & (internedPlaces - 1);
     for (; interned[at].text != nullptr; at = (at + 1) & (internedPlaces - 1)) {
         const char* text = interned[at].text;
@@ -329,74 +326,86 @@ bool setManyHere(const EnvMap& variables) {
             pairs.push_back(&pair);
     }
 
-    // A few pairs cost less looked up one by one than through an index of
-    // every name.
-    constexpr std::size_t kIndexFrom = 8;
-    const bool indexed = pairs.size() >= kIndexFrom;
-
-    // Each name's slot, found through its hash; 0 is a free place, else the
-    // slot plus one. Made before anything changes: it may throw.
-    std::vector<std::size_t> index;
-    std::size_t count = 0;
-    auto nameHash = [](const char* name, std::size_t size) {
-        return std::hash<std::string_view>()(std::string_view(name, size));
-    };
-    auto find = [&index](std::size_t hash, auto matches) {
-        std::size_t at = hash & (index.size() - 1);
-        for (; index[at] != 0 && !matches(index[at] - 1); at = (at + 1) & (index.size() - 1)) {
-        }
-        return at;
-    };
-    if (indexed) {
-        count = countEntries(environ);
-        std::size_t places = 16;
-        while (places < (count + pairs.size()) * 2) places *= 2;
-        index.assign(places, 0);
+    // A few pairs cost less looked up one by one, each a walk that ends at
+    // its name, than through one walk over every entry.
+    constexpr std::size_t kOneWalkFrom = 8;
+    if (pairs.size() < kOneWalkFrom) {
+        for (const EnvMap::value_type* pair : pairs)
+            if (setHere(pair->first, pair->second) != 0) refuse(errno);
+        if (!allSet) errno = lastError;
+        return allSet;
     }
 
-    if (!pairs.empty() && !takeEnvironment(pairs.size())) {
+    // The pairs by the hash of their names, open addressing at most half
+    // full. One walk over the entries finds each name's slot. Made before anything changes: it
+    // may throw.
+    constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+    struct Found {
+        std::size_t slot = kNowhere;  // of the name's first entry
+        bool twice = false;           // the name has more than one
+    };
+    struct Place {
+        std::size_t hash;
+        std::size_t pair;  // 0: free, else the pair's index plus one
+    };
+    std::vector<Found> found(pairs.size());
+    std::vector<Place> byHash(std::size_t{1} << (64 - __builtin_clzll(pairs.size() * 2 - 1)), Place{0, 0});
+    const std::size_t mask = byHash.size() - 1;
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        const std::size_t hash = nameHash(pairs[index]->first.data(), pairs[index]->first.size());
+        std::size_t at = hash & mask;
+        while (byHash[at].pair != 0) at = (at + 1) & mask;
+        byHash[at] = {hash, index + 1};
+    }
+
+    if (!takeEnvironment(pairs.size())) {
         refuse(ENOMEM);
-        pairs.clear();
+        errno = lastError;
+        return false;
+    }
+    std::size_t count = 0;
+    bool anyTwice = false;
+    for (; own[count] != nullptr; ++count) {
+        const char* const entry = own[count];
+        const char* const split = std::strchr(entry, '=');
+        if (split == nullptr || split == entry) continue;
+        const auto size = static_cast<std::size_t>(split - entry);
+        const std::size_t hash = nameHash(entry, size);
+        for (std::size_t at = hash & mask; byHash[at].pair != 0; at = (at + 1) & mask) {
+            if (byHash[at].hash != hash) continue;
+            const std::string& name = pairs[byHash[at].pair - 1]->first;
+            if (name.size() != size || std::memcmp(name.data(), entry, size) != 0) continue;
+            Found& pair = found[byHash[at].pair - 1];
+            if (pair.slot == kNowhere)
+                pair.slot = count;
+            else
+                pair.twice = anyTwice = true;
+            break;
+        }
     }
 
-    bool oneByOne = !indexed;
-    if (indexed && !pairs.empty()) {
-        count = countEntries(own);
-        for (std::size_t slot = 0; slot < count && !oneByOne; ++slot) {
-            const char* const split = std::strchr(own[slot], '=');
-            if (split == nullptr || split == own[slot]) continue;
-            const std::size_t size = static_cast<std::size_t>(split - own[slot]);
-            bool twice = false;
-            const std::size_t at = find(nameHash(own[slot], size), [&](std::size_t other) {
-                return twice = std::strncmp(own[other], own[slot], size + 1) == 0;
-            });
-            if (twice) oneByOne = true;  // a name twice: each is set as by setHere()
-            index[at] = slot + 1;
-        }
-        ownRepeats = oneByOne ? Repeats::some : Repeats::none;
-    }
-
-    for (const EnvMap::value_type* pair : pairs) {
-        const std::string& name = pair->first;
-        const std::string& value = pair->second;
-        if (oneByOne) {
-            if (setHere(name, value) != 0) refuse(errno);
-            continue;
-        }
-        const std::size_t at = find(nameHash(name.data(), name.size()),
-                                    [&](std::size_t slot) { return entryNames(own[slot], name); });
-        if (index[at] != 0 && entryHolds(own[index[at] - 1], name, value)) continue;
+    // Replaced in place and appended first; a name with two entries or
+    // more is then set as setHere() sets it, which moves entries down.
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        if (found[index].twice) continue;
+        const std::string& name = pairs[index]->first;
+        const std::string& value = pairs[index]->second;
+        const std::size_t slot = found[index].slot;
+        if (slot != kNowhere && entryHolds(own[slot], name, value)) continue;
         char* const entry = intern(name, value);
         if (entry == nullptr) {
             refuse(ENOMEM);
-            continue;
-        }
-        if (index[at] != 0) {
-            store(own[index[at] - 1], entry);
+        } else if (slot != kNowhere) {
+            store(own[slot], entry);
         } else {
             store(own[count], entry);  // room was made for every pair
-            index[at] = ++count;
+            ++count;
         }
+    }
+    if (anyTwice) {
+        ownRepeats = Repeats::some;
+        for (std::size_t index = 0; index < pairs.size(); ++index)
+            if (found[index].twice && setHere(pairs[index]->first, pairs[index]->second) != 0) refuse(errno);
     }
     if (!allSet) errno = lastError;
     return allSet;

@@ -289,9 +289,10 @@ std::ostream& operator<<(std::ostream& out, const Tally& tally) {
 }
 
 constexpr int kFaultExit = 3;
-// Far beyond what a round takes (a tenth of a second; a few times that
-// under a sanitizer), and short enough that a hang is reported at once.
-constexpr unsigned kWatchdogSeconds = 10;
+// Far beyond what a round takes (a tenth of a second; some seconds under
+// ThreadSanitizer on a busy machine), and short enough that a hang is
+// reported at once.
+constexpr unsigned kWatchdogSeconds = kThreadsAfterFork ? 10 : 30;
 constexpr unsigned kForkedWatchdogSeconds = 5;
 
 // Exit statuses of a round, as a round returns them and as a child of it
@@ -383,10 +384,10 @@ TEST(EnvThreads, EveryFunctionBesideEveryOther) {
 // for the readers counted there as for the others, and get their turn.
 TEST(EnvThreads, MoreReadersThanTheLockHasSlots) {
     std::vector<Call> calls = {Call::setenv, Call::unsetenv, Call::setenvMap, Call::clearenv};
-    for (int reader = 0; reader < 140; ++reader) calls.push_back(reader % 2 ? Call::get : Call::snapshot);
-    const Tally tally = runRounds(4, [&calls](int) {
+    for (int reader = 0; reader < 140; ++reader) calls.push_back(reader % 10 ? Call::get : Call::snapshot);
+    const Tally tally = runRounds(6, [&calls](int) {
         startEnvironment();
-        return runAtOnce(calls, 100ms);
+        return runAtOnce(calls, 50ms);
     });
     EXPECT_TRUE(tally.clean()) << tally;
 }

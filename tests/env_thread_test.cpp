@@ -385,7 +385,8 @@ TEST(EnvThreads, EveryFunctionBesideEveryOther) {
 TEST(EnvThreads, MoreReadersThanTheLockHasSlots) {
     std::vector<Call> calls = {Call::setenv, Call::unsetenv, Call::setenvMap, Call::clearenv};
     for (int reader = 0; reader < 140; ++reader) calls.push_back(reader % 10 ? Call::get : Call::snapshot);
-    const Tally tally = runRounds(6, [&calls](int) {
+    // Under ThreadSanitizer a round of so many threads takes seconds.
+    const Tally tally = runRounds(kThreadsAfterFork ? 6 : 2, [&calls](int) {
         startEnvironment();
         return runAtOnce(calls, 50ms);
     });

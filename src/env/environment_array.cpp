@@ -349,6 +349,7 @@ bool setManyHere(const EnvMap& variables) {
         std::size_t pair;  // 0: free, else the pair's index plus one
     };
     std::vector<Found> found(pairs.size());
+    std::vector<char*> entries(pairs.size());
     std::vector<Place> byHash(std::size_t{1} << (64 - __builtin_clzll(pairs.size() * 2 - 1)), Place{0, 0});
     const std::size_t mask = byHash.size() - 1;
     for (std::size_t index = 0; index < pairs.size(); ++index) {
@@ -357,6 +358,11 @@ bool setManyHere(const EnvMap& variables) {
         while (byHash[at].pair != 0) at = (at + 1) & mask;
         byHash[at] = {hash, index + 1};
     }
+
+    // Each pair's NAME=VALUE, found or made now, while the map is at hand
+    // in the cache: after the walk over a large environment it would not be.
+    for (std::size_t index = 0; index < pairs.size(); ++index)
+        if ((entries[index] = intern(pairs[index]->first, pairs[index]->second)) == nullptr) refuse(ENOMEM);
 
     if (!takeEnvironment(pairs.size())) {
         refuse(ENOMEM);
@@ -387,16 +393,11 @@ bool setManyHere(const EnvMap& variables) {
     // Replaced in place and appended first; a name with two entries or
     // more is then set as setHere() sets it, which moves entries down.
     for (std::size_t index = 0; index < pairs.size(); ++index) {
-        if (found[index].twice) continue;
-        const std::string& name = pairs[index]->first;
-        const std::string& value = pairs[index]->second;
+        char* const entry = entries[index];
+        if (found[index].twice || entry == nullptr) continue;
         const std::size_t slot = found[index].slot;
-        if (slot != kNowhere && entryHolds(own[slot], name, value)) continue;
-        char* const entry = intern(name, value);
-        if (entry == nullptr) {
-            refuse(ENOMEM);
-        } else if (slot != kNowhere) {
-            store(own[slot], entry);
+        if (slot != kNowhere) {
+            if (own[slot] != entry) store(own[slot], entry);
         } else {
             store(own[count], entry);  // room was made for every pair
             ++count;
@@ -405,7 +406,9 @@ bool setManyHere(const EnvMap& variables) {
     if (anyTwice) {
         ownRepeats = Repeats::some;
         for (std::size_t index = 0; index < pairs.size(); ++index)
-            if (found[index].twice && setHere(pairs[index]->first, pairs[index]->second) != 0) refuse(errno);
+            if (found[index].twice && entries[index] != nullptr &&
+                setHere(pairs[index]->first, pairs[index]->second) != 0)
+                refuse(errno);
     }
     if (!allSet) errno = lastError;
     return allSet;

@@ -311,6 +311,38 @@ TEST_F(ProcessEnv, ClearenvGoesOnAfterARefusedName) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"=lead", "NOEQUALS"}));
 }
 
+// Other code changes the environment through the C library between our
+// calls: its setenv() replaces an entry where it lies or moves environ to an
+// array of its own to append one, its unsetenv() moves entries, its
+// putenv() puts the caller's own string in, a program sets environ to null.
+// Every change, ours and its, must be seen by the next.
+TEST_F(ProcessEnv, ChangesBetweenThoseOfTheCLibrary) {
+    static char putEntry[] = "TARN_P=put";
+    ::clearenv();
+    ASSERT_TRUE(tu::setenv("TARN_A", "1"));
+    ::setenv("TARN_B", "2", 1);  // appended: a new array of the C library's
+    ASSERT_TRUE(tu::setenv("TARN_C", "3"));
+    ::unsetenv("TARN_A");
+    ::putenv(putEntry);
+    ASSERT_TRUE(tu::setenv("TARN_B", "5"));
+    ::setenv("TARN_C", "6", 1);  // in place
+    ASSERT_TRUE(tu::unsetenv("TARN_P"));
+    ASSERT_TRUE(tu::setenv(tu::EnvMap{{"TARN_E", "7"}, {"TARN_C", "8"}}));
+    EXPECT_EQ(tu::env(), (tu::EnvMap{{"TARN_B", "5"}, {"TARN_C", "8"}, {"TARN_E", "7"}}));
+    EXPECT_STREQ(::getenv("TARN_C"), "8");
+    EXPECT_EQ(::getenv("TARN_P"), nullptr);
+
+    environ = nullptr;
+    ASSERT_TRUE(tu::setenv("TARN_F", "9"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"TARN_F=9"}));
+    ::setenv("TARN_G", "10", 1);
+    ASSERT_TRUE(tu::clearenv());
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+    ::setenv("TARN_H", "11", 1);
+    ASSERT_TRUE(tu::setenv("TARN_I", "12"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"TARN_H=11", "TARN_I=12"}));
+}
+
 // The environment keeps every NAME=VALUE it was given, as the C library
 // does, and no array it replaced, so that a reader in another thread never
 // meets freed memory. Repeating the same changes must still cost nothing

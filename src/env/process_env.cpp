@@ -121,7 +121,8 @@ bool everyNameOnce(char** block) noexcept {
 // array last checked, or the one the C library moved it to while appending
 // for us, it holds every name once, and setenv() leaves it so. A block that
 // holds repeats gets the look-through on every setenv(). Guarded by the
-// exclusive lock.
+// exclusive lock. (Where this library keeps environ itself, before glibc
+// 2.41, environment_array.cpp does the same for its own array.)
 struct CheckedBlock {
     char** block = nullptr;
     bool everyNameOnce = false;

@@ -216,7 +216,7 @@ bool sidesAgree() {
     check(setHere == snapshotByHand() && setHere.size() == 330, "setenv(map)");
     large.install();
     clearHere(large);
-    const bool clearedHere = snapshotByHand().empty();
+    const bool clearedHere = environ != nullptr && *environ == nullptr;
     large.install();
     clearByHand(large);
     check(clearedHere && (environ == nullptr || *environ == nullptr), "clearenv");

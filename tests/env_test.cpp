@@ -296,7 +296,10 @@ TEST_F(ProcessEnv, ClearenvEmptiesTheEnvironment) {
     ASSERT_TRUE(tu::clearenv());
     EXPECT_TRUE(tu::env().empty());
     EXPECT_EQ(tu::printenv(), "");
-    EXPECT_EQ(environ == nullptr || environ[0] == nullptr, true);
+    // Empty, not null: a program that walks environ without looking for
+    // null must not crash after it.
+    ASSERT_NE(environ, nullptr);
+    EXPECT_EQ(environ[0], nullptr);
 }
 
 TEST_F(ProcessEnv, ClearenvGoesOnAfterARefusedName) {

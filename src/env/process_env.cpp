@@ -149,6 +149,12 @@ bool unsetOne(const std::string& name) {
     return ::unsetenv(name.c_str()) == 0;
 }
 
+// The C library's clearenv() leaves environ null. A program may walk environ
+// without looking for null, and found an empty block after clearenv() when
+// it removed the variables one by one: it still does. Nothing writes to it,
+// since it holds no entry to replace or remove.
+char* emptyBlock[] = {nullptr};
+
 // Whether every entry of `block` is a variable with a name.
 bool onlyVariables(char** block) noexcept {
     for (; block != nullptr && *block != nullptr; ++block)
@@ -213,7 +219,12 @@ bool clearenv() {
     // them one by one costs the square of their number. It would also remove
     // what is no variable (an entry without '=') and the empty name's
     // entries, which must stay.
-    if (onlyVariables(environ)) return ::clearenv() == 0;
+    if (onlyVariables(environ)) {
+        const bool hadBlock = environ != nullptr;
+        if (::clearenv() != 0) return false;
+        if (hadBlock && environ == nullptr) environ = emptyBlock;
+        return true;
+    }
     return applyAll(detail::envStringsToMap(copyEntries()), [](const EnvMap::value_type& variable) {
         return unsetOne(variable.first);
     });

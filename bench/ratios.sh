@@ -44,6 +44,13 @@ BEGIN {
     listed("fork_10000_loggers")
     known("env_get", 1.50)
     known("env_setenv", 1.20)
+    known("env_setenv_other_value", 1.20)
+    # The whole environment changed at 3,000 and 30,000 variables: what
+    # matters is how each side grows with the size, not their ratio.
+    listed("env_clearenv_3000")
+    listed("env_clearenv_30000")
+    listed("env_setenv_map_3000")
+    listed("env_setenv_map_30000")
     known("env_snapshot", 1.25)
     known("env_printenv", 1.10)
     known("env_strings_to_map", 1.20)

@@ -324,7 +324,7 @@ cmd_bench() {
     done
     [ ${#results[@]} -gt 0 ] || die "no benchmark programs in build/bench/bench"
     echo
-    bench/ratios.sh "${results[@]}"
+    bench/ratios.sh "${results[@]}" || die "a ratio is over its target (marked in the table above)"
 }
 
 # The fuzzers run side by side for SECONDS each (scripts/fuzz.sh); what

@@ -126,6 +126,69 @@ const std::pair<std::string, std::string>& oneVariable() {
     return variable;
 }
 
+// ---- the whole environment at a size
+
+// An environment of `count` variables that a case installs by assigning
+// environ, as a program may: installing through setenv() would cost the
+// square of its size before every iteration. Each installation is a block
+// the library has not seen, which it takes over on its first change.
+class LargeEnvironment {
+public:
+    explicit LargeEnvironment(std::size_t count) {
+        const auto pairs = tb::variables(count + count / 10, 3);
+        for (std::size_t i = 0; i < count; ++i) text_.push_back(pairs[i].first + '=' + pairs[i].second);
+        for (std::size_t i = count; i < pairs.size(); ++i) added_.emplace(pairs[i].first, pairs[i].second);
+        for (std::string& entry : text_) entries_.push_back(entry.data());
+        entries_.push_back(nullptr);
+    }
+
+    void install() {
+        block_ = entries_;
+        environ = block_.data();
+    }
+
+    // A tenth as many variables again, none of them set yet.
+    const Map& added() const { return added_; }
+
+private:
+    std::vector<std::string> text_;
+    std::vector<char*> entries_;
+    std::vector<char*> block_;  // what environ points to, rewritten by changes
+    Map added_;
+};
+
+// A case of `count` variables: `work` runs on a freshly installed
+// environment, whose installation is not timed.
+template <typename Work>
+auto onLargeEnvironment(std::size_t count, Work work) {
+    return [count, work](benchmark::State& state) {
+        LargeEnvironment environment(count);
+        for (auto _ : state) {
+            state.PauseTiming();
+            environment.install();
+            state.ResumeTiming();
+            work(environment);
+        }
+        installEnvironment();
+    };
+}
+
+void clearByHand(LargeEnvironment&) {
+    ::clearenv();
+}
+
+void clearHere(LargeEnvironment&) {
+    benchmark::DoNotOptimize(tu::clearenv());
+}
+
+void setMapByHand(LargeEnvironment& environment) {
+    for (const auto& [name, value] : environment.added()) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void setMapHere(LargeEnvironment& environment) {
+    benchmark::DoNotOptimize(tu::setenv(environment.added()));
+}
+
 // Both sides of every case must do the same job: refuse to measure otherwise.
 bool sidesAgree() {
     bool agree = true;
@@ -143,6 +206,21 @@ bool sidesAgree() {
     check(tu::printenv() == printenvByHand(), "printenv");
     check(tu::envStringsToMap(entries()) == stringsToMapByHand(entries()), "envStringsToMap");
     check(tu::envMapToStrings(variables()) == mapToStringsByHand(variables()), "envMapToStrings");
+
+    LargeEnvironment large(300);
+    large.install();
+    setMapHere(large);
+    const Map setHere = snapshotByHand();
+    large.install();
+    setMapByHand(large);
+    check(setHere == snapshotByHand() && setHere.size() == 330, "setenv(map)");
+    large.install();
+    clearHere(large);
+    const bool clearedHere = environ != nullptr && *environ == nullptr;
+    large.install();
+    clearByHand(large);
+    check(clearedHere && (environ == nullptr || *environ == nullptr), "clearenv");
+    installEnvironment();
     return agree;
 }
 
@@ -181,6 +259,33 @@ void registerCases() {
                     for (auto _ : state) benchmark::DoNotOptimize(::setenv(name, value, 1));
                 },
                 nanoseconds);
+    // An existing variable set to another value each time, one of two: the
+    // C library reuses the entries it made for them, as the library does.
+    tb::addCase("env_setenv_other_value",
+                [](benchmark::State& state) {
+                    const std::string& name = oneVariable().first;
+                    const std::string values[] = {"one value", "another value"};
+                    std::size_t turn = 0;
+                    for (auto _ : state) benchmark::DoNotOptimize(tu::setenv(name, values[++turn % 2]));
+                },
+                [](benchmark::State& state) {
+                    const char* name = oneVariable().first.c_str();
+                    const char* values[] = {"one value", "another value"};
+                    std::size_t turn = 0;
+                    for (auto _ : state) benchmark::DoNotOptimize(::setenv(name, values[++turn % 2], 1));
+                },
+                nanoseconds);
+    // The changes of the whole environment at two sizes ten times apart:
+    // their cost grows with the size, and linearly. The C library's
+    // clearenv() only forgets its array, and its setenv() looks the array
+    // through and copies it for every variable it adds.
+    for (const std::size_t count : {std::size_t{3000}, std::size_t{30000}}) {
+        const std::string size = std::to_string(count);
+        tb::addCase("env_clearenv_" + size, onLargeEnvironment(count, clearHere),
+                    onLargeEnvironment(count, clearByHand), microseconds);
+        tb::addCase("env_setenv_map_" + size, onLargeEnvironment(count, setMapHere),
+                    onLargeEnvironment(count, setMapByHand), microseconds);
+    }
     tb::addCase("env_snapshot", repeatedly([] { return tu::env(); }),
                 repeatedly(snapshotByHand), microseconds);
     tb::addCase("env_printenv", repeatedly(tu::printenv), repeatedly(printenvByHand), microseconds);

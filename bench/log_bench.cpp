@@ -7,6 +7,7 @@
 // Trace records are compiled out of SPDLOG_LOGGER_TRACE unless allowed.
 #define SPDLOG_ACTIVE_LEVEL SPDLOG_LEVEL_TRACE
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -38,6 +40,7 @@ namespace fs = std::filesystem;
 using Plain = std::shared_ptr<spdlog::logger>;
 
 fs::path scratch;  // where every log file goes; removed at exit
+std::size_t infoLineLength = 0;  // of a line logInfo() writes, measured by sidesAgree()
 
 std::string logFile(const char* name) {
     return (scratch / name).string();
@@ -134,6 +137,44 @@ void forkWith(benchmark::State& state, int count, Make make) {
     }
 }
 
+// The prefork server: the master opens the log file, four workers forked
+// from it log through what they inherited, each record of a length between
+// 20 bytes and 2 KB, every level. One iteration is one round of workers,
+// timed from the first fork to the last exit.
+constexpr int kWorkers = 4;
+constexpr int kWorkerRecords = 5000;
+
+[[gnu::noinline]] void logSized(spdlog::logger& logger, int i) {
+    static const std::string filler(2048, 'x');
+    const auto level = static_cast<spdlog::level::level_enum>(i % 6);
+    const std::size_t length = 20 + static_cast<std::size_t>(i * 7919) % 2000;
+    logger.log(level, "record {} {}\n", i, std::string_view(filler.data(), length));
+}
+
+void preforkRounds(benchmark::State& state, spdlog::logger& logger) {
+    for (auto _ : state) {
+        std::vector<pid_t> workers;
+        for (int worker = 0; worker < kWorkers; ++worker) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (int i = 0; i < kWorkerRecords; ++i) logSized(logger, i);
+                logger.flush();
+                ::_exit(0);
+            }
+            if (child > 0) workers.push_back(child);
+        }
+        for (const pid_t worker : workers) {
+            int status = 0;
+            ::waitpid(worker, &status, 0);
+        }
+        if (workers.size() != kWorkers) {
+            state.SkipWithError("fork failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kWorkers * kWorkerRecords);
+}
+
 void registerCases() {
     auto plain = [](benchmark::internal::Benchmark*) {};
 
@@ -178,6 +219,30 @@ void registerCases() {
         ->Teardown([](const benchmark::State&) { sharedAnchor.reset(); })
         ->Threads(4)
         ->UseRealTime();
+    // What a flushed record costs at the least: one write(2) of a line as
+    // long, appended to a file. Only a third side of the case, printed
+    // beside its ratio.
+    benchmark::RegisterBenchmark("log_file_info_flushed/write", [](benchmark::State& state) {
+        const int descriptor =
+            ::open(logFile("info-write.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+        const std::string line = std::string(infoLineLength - 1, 'x') + '\n';
+        for (auto _ : state)
+            if (::write(descriptor, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                state.SkipWithError("write failed");
+        ::close(descriptor);
+    });
+    tb::addCase(
+        "log_prefork_4procs",
+        [](benchmark::State& state) {
+            auto logger = fileLogger(logFile("prefork-project.log"));
+            logger->SetConsoleSinkLevel(spdlog::level::off);
+            preforkRounds(state, logger->RawLogger());
+        },
+        [](benchmark::State& state) {
+            auto logger = plainFileLogger(logFile("prefork-anchor.log"));
+            preforkRounds(state, *logger);
+        },
+        [](benchmark::internal::Benchmark* bench) { bench->UseRealTime()->Unit(benchmark::kMillisecond); });
     tb::addCase(
         "log_console_below_threshold",
         [](benchmark::State& state) {
@@ -265,6 +330,12 @@ bool sidesAgree() {
             logTrace(project->RawLogger(), i);
             logTrace(*anchor, i);
         }
+    }
+    {
+        std::ifstream written(logFile("agree-project.log"));
+        std::string first;
+        std::getline(written, first);
+        infoLineLength = first.size() + 1;
     }
     const std::string project = withoutTimestamps(logFile("agree-project.log"));
     const std::string anchor = withoutTimestamps(logFile("agree-anchor.log"));

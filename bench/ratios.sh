@@ -10,7 +10,13 @@
 # time, since time spent waiting for a lock is part of what they measure.
 # A case run on more threads than another may also be judged by how much
 # its ratio grows over the other's: how much more each thread's cost grows
-# than the anchor's does.
+# than the anchor's does. A case may have a third side, "<case>/write", the
+# least its records can cost (one write(2) of a line as long): each side's
+# cost over it is printed beside the table. A case that counts items (records)
+# has each side's rate printed too.
+#
+# Exits 1 when a ratio is over its target, so that nobody needs to read the
+# table to see it.
 set -euo pipefail
 
 [ $# -gt 0 ] || {
@@ -22,9 +28,10 @@ awk -F, '
 BEGIN {
     # The most each ratio may be: what the project may cost over the anchor.
     # Known cases come in this order, any others after them.
-    known("log_file_info_flushed", 1.08)
-    known("log_file_trace", 1.10)
-    known("log_file_info_4threads", 1.05)
+    known("log_file_info_flushed", 0.95)
+    known("log_file_trace", 0.90)
+    known("log_file_info_4threads", 1.00)
+    listed("log_prefork_4procs")
     known("log_console_below_threshold", 1.15)
     known("log_console_dropped", 1.25)
     # From 2 threads the ratio may grow over the one of 1 thread by this
@@ -37,6 +44,13 @@ BEGIN {
     listed("fork_10000_loggers")
     known("env_get", 1.50)
     known("env_setenv", 1.20)
+    known("env_setenv_other_value", 1.20)
+    # The whole environment changed at 3,000 and 30,000 variables: what
+    # matters is how each side grows with the size, not their ratio.
+    listed("env_clearenv_3000")
+    listed("env_clearenv_30000")
+    listed("env_setenv_map_3000")
+    listed("env_setenv_map_30000")
     known("env_snapshot", 1.25)
     known("env_printenv", 1.10)
     known("env_strings_to_map", 1.20)
@@ -60,8 +74,13 @@ $1 ~ /_median"$/ {
     gsub(/"/, "", name)
     sub(/_median$/, "", name)
     n = split(name, part, "/")
-    if (n < 2 || (part[2] != "project" && part[2] != "anchor")) next
     time = (name ~ /\/real_time/) ? $3 : $4
+    if (n >= 2 && part[2] == "write") {
+        floor[part[1]] = time
+        next
+    }
+    if (n < 2 || (part[2] != "project" && part[2] != "anchor")) next
+    if ($7 != "") rate[part[1], part[2]] = $7
     if (!(part[1] in seen)) {
         seen[part[1]] = 1
         order[++cases] = part[1]
@@ -106,5 +125,23 @@ END {
         printf "%s grows %.2f times as much as its anchor over %s (target %.2f)%s\n",
             c, grown, growth[c], growthTarget[c], mark
     }
-    if (over) printf "\n%d case(s) over target\n", over
+    shown = 0
+    for (i = 1; i <= cases; i++) {
+        c = order[i]
+        if (!(c in floor) || !(c in ratioOf)) continue
+        if (!shown++) printf "\n"
+        printf "%s costs %.2f times one write(2) of its line (plain spdlog %.2f)\n",
+            c, value[c, "project"] / floor[c], value[c, "anchor"] / floor[c]
+    }
+    shown = 0
+    for (i = 1; i <= cases; i++) {
+        c = order[i]
+        if (!((c, "project") in rate) || !((c, "anchor") in rate)) continue
+        if (!shown++) printf "\n"
+        printf "%s: %.0f records/s, plain spdlog %.0f records/s\n", c, rate[c, "project"], rate[c, "anchor"]
+    }
+    if (over) {
+        printf "\n%d case(s) over target\n", over
+        exit 1
+    }
 }' "$@"

@@ -87,6 +87,14 @@ SEEDS = {
     .op("set", b"\x80", ("long", b"\xff")).op("printenv").op("read", b"TARN_B", False),
     "set_many_mixed": Seed().op("set_many", (b"TARN_A", b"1"), (b"=", b"x"), (b"TARN_B", b"a=b"),
                                 (b"TARN_A\0B", b"y")).op("snapshot"),
+    "set_many_large": Seed().op("set", b"TARN_A", b"0").op("set", b"TARN_AB", b"0")
+    .op("set_many", (b"TARN_A", b"1"), (b"TARN_B", b"2"), (b"tarn_a", b""), (b"=", b"x"),
+        (b"TARN_A", b"1"), (b"M1", b"m"), (b"M2", b"m"), (b"M3", b"a=b"), (b"M4", b"x\0y"),
+        (b"M5", b"m"), (b"PATH", b"/bin"))
+    .op("snapshot").op("read", b"TARN_A", False)
+    .op("set_many", (b"M1", b"n"), (b"M2", b"m"), (b"M3", b"n"), (b"M5", b""), (b"M6", b"n"),
+        (b"M7", b"n"), (b"M8", b"n"), (b"TARN_AB", b"1"))
+    .op("printenv").op("clearenv").op("snapshot"),
     "high_bytes_order": Seed().op("set", b"\xff\xfe", b"4").op("set", b"\x80", b"3")
     .op("set", b"\xc3\xa9", b"2").op("set", b"tarn_a", b"1").op("set", b"TARN_A", b"0").op("printenv"),
     "clear_then_list": Seed().op("set", b"TARN_A", b"1").op("clearenv").op("printenv")

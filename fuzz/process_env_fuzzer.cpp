@@ -103,7 +103,9 @@ void setOne(FuzzedDataProvider& input, Model& model) {
 
 void setMany(FuzzedDataProvider& input, Model& model) {
     tu::EnvMap variables;
-    for (int count = input.ConsumeIntegralInRange(0, 4); count > 0; --count) {
+    // Up to a dozen pairs: from 8 on, setenv(map) finds the names in one
+    // walk over the environment instead of one by one.
+    for (int count = input.ConsumeIntegralInRange(0, 12); count > 0; --count) {
         const Name name = pickName(input);
         variables.emplace(name.text, pickValue(input, name));
     }

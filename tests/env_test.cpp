@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -163,29 +164,80 @@ TEST_F(ProcessEnv, SetenvManyAppliesAllItCanAndReportsAnyFailure) {
 
 // A process may be started with a name twice in its block (execve allows
 // it). Setting the name leaves one entry: a stale one would reach child
-// processes, and a shell keeps the last duplicate, not the first.
+// processes, and a shell keeps the last duplicate, not the first. Other
+// names stay as they are, those that begin with the name set among them.
 TEST_F(ProcessEnv, SettingADuplicatedNameLeavesOneEntry) {
+    // `entries`, then M=<value> to V=<value>.
+    auto withTen = [](std::vector<std::string> entries, const std::string& value) {
+        for (char name = 'M'; name < 'W'; ++name) entries.push_back(std::string(1, name) + '=' + value);
+        return entries;
+    };
     const std::vector<std::string> block{"A=1", "B=x", "A=2", "C=3", "A=3"};
     struct Row {
         const char* what;
+        std::vector<std::string> block;
         bool (*set)();
         bool result;
         std::vector<std::string> after;
     };
     const Row rows[] = {
-        {"setenv", [] { return tu::setenv("A", "new"); }, true, {"A=new", "B=x", "C=3"}},
-        {"setenv(map)", [] { return tu::setenv(tu::EnvMap{{"A", "new"}}); }, true, {"A=new", "B=x", "C=3"}},
-        {"a refused value changes nothing", [] { return tu::setenv("A", "new\0x"s); }, false, block},
+        {"setenv", block, [] { return tu::setenv("A", "new"); }, true, {"A=new", "B=x", "C=3"}},
+        {"setenv(map)", block, [] { return tu::setenv(tu::EnvMap{{"A", "new"}}); }, true, {"A=new", "B=x", "C=3"}},
+        {"a refused value changes nothing", block, [] { return tu::setenv("A", "new\0x"s); }, false, block},
         // The block is looked at as a whole once; its repeats are not
         // forgotten when another name is set first.
         {"another name set first",
+         block,
          [] { return tu::setenv("B", "y") && tu::setenv("D", "4") && tu::setenv("A", "new"); },
          true,
          {"A=new", "B=y", "C=3", "D=4"}},
+        // An entry that holds the new value already is no reason to keep
+        // two.
+        {"one holds the value already",
+         {"A=1", "B=x", "A=new", "A=new", "A=2"},
+         [] { return tu::setenv("A", "new"); },
+         true,
+         {"A=new", "B=x"}},
+        {"one holds the value already, by map",
+         {"A=new", "A=1", "B=x", "A=new"},
+         [] { return tu::setenv(tu::EnvMap{{"A", "new"}, {"B", "x"}}); },
+         true,
+         {"A=new", "B=x"}},
+        // The first setenv() on a block looks it through for repeats: a
+        // name that only begins with the one set is another variable.
+        {"a name that begins with the one set",
+         {"LANGUAGE=de:en", "LANG=C", "LANG_X=1", "LAN=2"},
+         [] { return tu::setenv("LANG", "C.UTF-8"); },
+         true,
+         {"LANGUAGE=de:en", "LANG=C.UTF-8", "LANG_X=1", "LAN=2"}},
+        {"a name that begins with the one set, not there yet",
+         {"LANGUAGE=de:en", "LANGUAGE=fr"},
+         [] { return tu::setenv("LANG", "C"); },
+         true,
+         {"LANGUAGE=de:en", "LANGUAGE=fr", "LANG=C"}},
+        // A map large enough to be looked up through an index of names.
+        {"a name that begins with the one set, by a larger map",
+         withTen({"LANGUAGE=de:en", "LANG=C"}, "0"),
+         [] {
+             tu::EnvMap map{{"LANG", "C.UTF-8"}};
+             for (char name = 'M'; name < 'W'; ++name) map.emplace(std::string(1, name), "m");
+             return tu::setenv(map);
+         },
+         true,
+         withTen({"LANGUAGE=de:en", "LANG=C.UTF-8"}, "m")},
+        {"a repeated name, by a larger map",
+         withTen({"A=1", "B=x", "A=new", "A=2"}, "0"),
+         [] {
+             tu::EnvMap map{{"A", "new"}};
+             for (char name = 'M'; name < 'W'; ++name) map.emplace(std::string(1, name), "m");
+             return tu::setenv(map);
+         },
+         true,
+         withTen({"A=new", "B=x"}, "m")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        installBlock(block);
+        installBlock(row.block);
         EXPECT_EQ(row.set(), row.result);
         EXPECT_EQ(entries(), row.after);
     }
@@ -244,7 +296,10 @@ TEST_F(ProcessEnv, ClearenvEmptiesTheEnvironment) {
     ASSERT_TRUE(tu::clearenv());
     EXPECT_TRUE(tu::env().empty());
     EXPECT_EQ(tu::printenv(), "");
-    EXPECT_EQ(environ == nullptr || environ[0] == nullptr, true);
+    // Empty, not null: a program that walks environ without looking for
+    // null must not crash after it.
+    ASSERT_NE(environ, nullptr);
+    EXPECT_EQ(environ[0], nullptr);
 }
 
 TEST_F(ProcessEnv, ClearenvGoesOnAfterARefusedName) {
@@ -257,6 +312,77 @@ TEST_F(ProcessEnv, ClearenvGoesOnAfterARefusedName) {
     // What remains is what the platform would not or need not remove.
     EXPECT_EQ(tu::env(), (tu::EnvMap{{"", "lead"}}));
     EXPECT_EQ(entries(), (std::vector<std::string>{"=lead", "NOEQUALS"}));
+}
+
+// Other code changes the environment through the C library between our
+// calls: its setenv() replaces an entry where it lies or moves environ to an
+// array of its own to append one, its unsetenv() moves entries, its
+// putenv() puts the caller's own string in, a program sets environ to null.
+// Every change, ours and its, must be seen by the next.
+TEST_F(ProcessEnv, ChangesBetweenThoseOfTheCLibrary) {
+    static char putEntry[] = "TARN_P=put";
+    ::clearenv();
+    ASSERT_TRUE(tu::setenv("TARN_A", "1"));
+    ::setenv("TARN_B", "2", 1);  // appended: a new array of the C library's
+    ASSERT_TRUE(tu::setenv("TARN_C", "3"));
+    ::unsetenv("TARN_A");
+    ::putenv(putEntry);
+    ASSERT_TRUE(tu::setenv("TARN_B", "5"));
+    ::setenv("TARN_C", "6", 1);  // in place
+    ASSERT_TRUE(tu::unsetenv("TARN_P"));
+    ASSERT_TRUE(tu::setenv(tu::EnvMap{{"TARN_E", "7"}, {"TARN_C", "8"}}));
+    EXPECT_EQ(tu::env(), (tu::EnvMap{{"TARN_B", "5"}, {"TARN_C", "8"}, {"TARN_E", "7"}}));
+    EXPECT_STREQ(::getenv("TARN_C"), "8");
+    EXPECT_EQ(::getenv("TARN_P"), nullptr);
+
+    environ = nullptr;
+    ASSERT_TRUE(tu::setenv("TARN_F", "9"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"TARN_F=9"}));
+    ::setenv("TARN_G", "10", 1);
+    ASSERT_TRUE(tu::clearenv());
+    EXPECT_EQ(entries(), std::vector<std::string>{});
+    ::setenv("TARN_H", "11", 1);
+    ASSERT_TRUE(tu::setenv("TARN_I", "12"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"TARN_H=11", "TARN_I=12"}));
+}
+
+// The environment keeps every NAME=VALUE it was given, as the C library
+// does, and no array it replaced, so that a reader in another thread never
+// meets freed memory. Repeating the same changes must still cost nothing
+// more: the same few values set again and again, or one name set and removed
+// again and again, a million times each, leave the heap within a small
+// constant of where it began.
+TEST_F(ProcessEnv, RepeatingTheSameChangesTakesNoMoreMemory) {
+    const char* const names[] = {"TARN_R1", "TARN_R2", "TARN_R3", "TARN_R4"};
+    const char* const values[] = {"one", "two", "a value longer than any short-string buffer"};
+    const auto inUse = [] { return static_cast<long long>(::mallinfo2().uordblks); };
+    struct Row {
+        const char* what;
+        void (*change)(int turn, const char* const* names, const char* const* values);
+    };
+    const Row rows[] = {
+        {"the same values set again",
+         [](int turn, const char* const* names, const char* const* values) {
+             tu::setenv(names[turn % 4], values[turn / 4 % 3]);
+         }},
+        {"one name set and removed again",
+         [](int turn, const char* const* names, const char* const* values) {
+             tu::setenv(names[0], values[turn % 3]);
+             tu::unsetenv(names[0]);
+         }},
+        {"the same map set again",
+         [](int turn, const char* const* names, const char* const* values) {
+             if (turn % 8 == 0)
+                 tu::setenv(tu::EnvMap{{names[0], values[turn % 3]}, {names[1], values[turn / 8 % 2]}});
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const long long before = inUse();
+        for (int turn = 0; turn < 1'000'000; ++turn) row.change(turn, names, values);
+        const long long grown = inUse() - before;
+        EXPECT_LT(grown, 64 * 1024) << "bytes more in use after a million changes";
+    }
 }
 
 }  // namespace

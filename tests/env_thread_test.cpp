@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -52,10 +53,33 @@ constexpr bool kAllocatesAfterFork = false;
 constexpr bool kAllocatesAfterFork = true;
 #endif
 
+extern char** environ;
+
 namespace {
 
 namespace tu = tarn::utils;
 using namespace std::chrono_literals;
+
+#ifdef TARN_TEST_THREAD_SANITIZER
+// ThreadSanitizer cannot see into the C library, whose getenv() reads
+// environ with plain loads. This reads it as glibc's getenv() does, but with
+// acquire loads that it follows, so that it judges how the changes made
+// here publish what such a reader finds.
+const char* directGetenv(const char* name) {
+    const std::size_t length = std::strlen(name);
+    char** const block = __atomic_load_n(&environ, __ATOMIC_ACQUIRE);
+    for (std::size_t at = 0; block != nullptr; ++at) {
+        const char* const entry = __atomic_load_n(&block[at], __ATOMIC_ACQUIRE);
+        if (entry == nullptr) break;
+        if (std::strncmp(entry, name, length) == 0 && entry[length] == '=') return entry + length + 1;
+    }
+    return nullptr;
+}
+#else
+const char* directGetenv(const char* name) {
+    return ::getenv(name);
+}
+#endif
 
 // Every value names its variable and the generation its writer was at, so
 // that a reader recognises a value that was never set: "TARN_S2:17".
@@ -192,7 +216,7 @@ void work(Call call, Shared& shared, unsigned seed, unsigned long turns = std::n
             // Past this library's lock: may miss a variable that is set,
             // but a value it finds must be whole.
             const std::string variable = name('S', static_cast<int>(turn % kSingles));
-            const char* value = ::getenv(variable.c_str());
+            const char* value = directGetenv(variable.c_str());
             if (value != nullptr && !shared.wasSet(variable, value))
                 shared.fault("getenv gives " + variable + "=" + value + ", never set");
             break;
@@ -225,11 +249,11 @@ void startEnvironment() {
         ::setenv(name('M', index).c_str(), valueOf(name('M', index), 0).c_str(), 1);
 }
 
-// Runs one thread per element of `calls`, then `during` (when given) and
-// lets them run `duration` longer. Returns false when a thread saw a fault
+// Runs one thread per element of `calls`, then `during` (when given) on this
+// thread and lets them run `duration` longer. Returns false when a thread saw a fault
 // or `during` returned false.
 bool runAtOnce(const std::vector<Call>& calls, std::chrono::milliseconds duration,
-               const std::function<bool(const Shared&)>& during = {}, const Shared& before = Shared()) {
+               const std::function<bool(Shared&)>& during = {}, const Shared& before = Shared()) {
     Shared shared(before);
     std::vector<std::thread> threads;
     unsigned seed = 0;
@@ -265,8 +289,10 @@ std::ostream& operator<<(std::ostream& out, const Tally& tally) {
 }
 
 constexpr int kFaultExit = 3;
-// Far beyond what a round takes, also under a sanitizer.
-constexpr unsigned kWatchdogSeconds = 20;
+// Far beyond what a round takes (a tenth of a second; some seconds under
+// ThreadSanitizer on a busy machine), and short enough that a hang is
+// reported at once.
+constexpr unsigned kWatchdogSeconds = kThreadsAfterFork ? 10 : 30;
 constexpr unsigned kForkedWatchdogSeconds = 5;
 
 // Exit statuses of a round, as a round returns them and as a child of it
@@ -303,6 +329,26 @@ void runRound(const std::function<bool()>& round, Tally& tally) {
         ++tally.crashed;
 }
 
+// Runs `round` up to `rounds` times, as runRound() does, and tells it which
+// time it is. A round that hangs ends the series: a lock left taken would
+// hang every round after it, and each would wait for the watchdog.
+Tally runRounds(int rounds, const std::function<bool(int)>& round) {
+    Tally tally;
+    for (int index = 0; index < rounds && tally.hung == 0; ++index) {
+        runRound([&round, index] { return round(index); }, tally);
+        if (tally.hung != 0) ADD_FAILURE() << "round " << index << " hung";
+    }
+    return tally;
+}
+
+// Ends a round as its own forked child ended, where that was not well: hung,
+// saw a fault or crashed.
+void passOnChildStatus(int status) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ::_exit(kChildHungExit);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kFaultExit) ::_exit(kFaultExit);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ::_exit(kChildCrashedExit);
+}
+
 std::string describe(const std::vector<Call>& calls) {
     std::string text;
     for (Call call : calls) text += (text.empty() ? "" : ", ") + std::string(callName(call));
@@ -325,17 +371,26 @@ TEST(EnvThreads, EveryFunctionBesideEveryOther) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(describe(row.calls));
-        Tally tally;
-        for (int round = 0; round < row.rounds; ++round) {
-            runRound(
-                [&row] {
-                    startEnvironment();
-                    return runAtOnce(row.calls, 50ms);
-                },
-                tally);
-        }
+        const Tally tally = runRounds(row.rounds, [&row](int) {
+            startEnvironment();
+            return runAtOnce(row.calls, 50ms);
+        });
         EXPECT_TRUE(tally.clean()) << tally;
     }
+}
+
+// More threads reading at once than the lock has slots of their own (128):
+// the others share one spare slot, which counts them. The changes must wait
+// for the readers counted there as for the others, and get their turn.
+TEST(EnvThreads, MoreReadersThanTheLockHasSlots) {
+    std::vector<Call> calls = {Call::setenv, Call::unsetenv, Call::setenvMap, Call::clearenv};
+    for (int reader = 0; reader < 140; ++reader) calls.push_back(reader % 10 ? Call::get : Call::snapshot);
+    // Under ThreadSanitizer a round of so many threads takes seconds.
+    const Tally tally = runRounds(kThreadsAfterFork ? 6 : 2, [&calls](int) {
+        startEnvironment();
+        return runAtOnce(calls, 50ms);
+    });
+    EXPECT_TRUE(tally.clean()) << tally;
 }
 
 // A fork while threads are inside every function: the child, which has only
@@ -345,60 +400,84 @@ TEST(EnvThreads, EveryFunctionBesideEveryOther) {
 // their very first calls into the library.
 TEST(EnvThreads, AChildForkedMeanwhileCallsEveryFunctionAtOnce) {
     if (!kAllocatesAfterFork) GTEST_SKIP() << "AddressSanitizer's allocator may hang in a forked child";
-    Tally tally;
-    for (int round = 0; round < 30; ++round) {
+    const Tally tally = runRounds(30, [](int round) {
         const auto delay = std::chrono::milliseconds(round % 3 == 0 ? 0 : round % 7);
-        runRound(
-            [delay] {
-                startEnvironment();
-                int childStatus = -1;
-                const bool parentGood = runAtOnce(kEveryCall, 10ms, [&childStatus, delay](const Shared& shared) {
-                    std::this_thread::sleep_for(delay);
-                    const pid_t child = ::fork();
-                    if (child < 0) return false;
-                    if (child == 0) {
-                        ::alarm(kForkedWatchdogSeconds);
-                        const bool good = kThreadsAfterFork ? runAtOnce(kEveryCall, 20ms, {}, shared)
-                                                            : runInTurn(kEveryCall, shared);
-                        ::_exit(good ? 0 : kFaultExit);
-                    }
-                    ::waitpid(child, &childStatus, 0);
-                    return true;
-                });
-                if (WIFSIGNALED(childStatus) && WTERMSIG(childStatus) == SIGALRM) ::_exit(kChildHungExit);
-                if (WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == kFaultExit) ::_exit(kFaultExit);
-                if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) ::_exit(kChildCrashedExit);
-                return parentGood;
-            },
-            tally);
-    }
+        startEnvironment();
+        int childStatus = -1;
+        const bool parentGood = runAtOnce(kEveryCall, 10ms, [&childStatus, delay](Shared& shared) {
+            std::this_thread::sleep_for(delay);
+            const pid_t child = ::fork();
+            if (child < 0) return false;
+            if (child == 0) {
+                ::alarm(kForkedWatchdogSeconds);
+                const bool good = kThreadsAfterFork ? runAtOnce(kEveryCall, 20ms, {}, shared)
+                                                    : runInTurn(kEveryCall, shared);
+                ::_exit(good ? 0 : kFaultExit);
+            }
+            ::waitpid(child, &childStatus, 0);
+            return true;
+        });
+        passOnChildStatus(childStatus);
+        return parentGood;
+    });
     EXPECT_TRUE(tally.clean()) << tally;
 }
 
-// Code that calls the C library's getenv() directly does not take this
-// library's lock. From glibc 2.40 on, such a read beside the changes made
-// here cannot crash: the C library no longer frees an environment array it
-// replaces. (Before, it may read freed memory; nothing to test but a
-// crash.) The writers add and remove variables, so that the array grows
-// and is replaced again and again.
-TEST(EnvThreads, ADirectGetenvBesideEveryChangeFromGlibc240) {
-    int major = 0;
-    int minor = 0;
-    if (std::sscanf(::gnu_get_libc_version(), "%d.%d", &major, &minor) != 2 || major < 2 ||
-        (major == 2 && minor < 40))
-        GTEST_SKIP() << "glibc " << ::gnu_get_libc_version() << " frees the arrays that a direct getenv() reads";
+// The thread that forks keeps, in the child, the slot of the lock it took
+// when it first read; the slots of the threads the child lacks are free
+// there. Were its own slot freed too, a thread of the child could take it
+// and, leaving, unmark it while the forking thread still reads: a change
+// would then go ahead under that reader, which would see a map half set.
+TEST(EnvThreads, AThreadThatForksKeepsItsPlaceAsAReaderInTheChild) {
+    if (!kAllocatesAfterFork) GTEST_SKIP() << "AddressSanitizer's allocator may hang in a forked child";
+    if (!kThreadsAfterFork) GTEST_SKIP() << "ThreadSanitizer cannot follow threads started after a fork";
+    const Tally tally = runRounds(10, [](int) {
+        // The map's variables far apart in a larger block: a snapshot takes
+        // longer to pass them all, and a change under it shows.
+        ::clearenv();
+        for (int index = 0; index < kMapped; ++index) {
+            ::setenv(name('M', index).c_str(), valueOf(name('M', index), 0).c_str(), 1);
+            for (int ballast = index * 100; ballast < (index + 1) * 100; ++ballast)
+                ::setenv(name('B', ballast).c_str(), valueOf(name('B', ballast), 0).c_str(), 1);
+        }
+        std::string value;
+        tu::env(name('M', 0), value);  // this thread takes a slot
+        const Shared before;
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            ::alarm(kForkedWatchdogSeconds);
+            const std::vector<Call> calls = {Call::get, Call::get, Call::get, Call::setenvMap};
+            const bool good = runAtOnce(calls, 0ms, [](Shared& shared) {
+                const auto end = std::chrono::steady_clock::now() + 200ms;
+                while (std::chrono::steady_clock::now() < end && !shared.faulty) work(Call::snapshot, shared, 0, 1);
+                return true;
+            }, before);
+            ::_exit(good ? 0 : kFaultExit);
+        }
+        int childStatus = -1;
+        ::waitpid(child, &childStatus, 0);
+        passOnChildStatus(childStatus);
+        return true;
+    });
+    EXPECT_TRUE(tally.clean()) << tally;
+}
+
+// Code that calls the C library's getenv() directly takes no lock of this
+// library: time zones, locales and name lookup do it in every program. Such
+// a read beside every change made here must not crash, and a value it finds
+// must be one that was set, with every glibc: from 2.41 on the C library's
+// own changes keep a reader safe, before that this library's do. The writers
+// add and remove variables, so that the array grows and is replaced again
+// and again.
+TEST(EnvThreads, ADirectGetenvBesideEveryChange) {
     const std::vector<Call> calls = {Call::setenv,  Call::unsetenv,     Call::setenvMap,
                                      Call::clearenv, Call::directGetenv, Call::directGetenv};
-    Tally tally;
-    for (int round = 0; round < 20; ++round) {
-        runRound(
-            [&calls] {
-                startEnvironment();
-                return runAtOnce(calls, 50ms);
-            },
-            tally);
-    }
-    EXPECT_TRUE(tally.clean()) << tally;
+    const Tally tally = runRounds(40, [&calls](int) {
+        startEnvironment();
+        return runAtOnce(calls, 50ms);
+    });
+    EXPECT_TRUE(tally.clean()) << tally << " (glibc " << ::gnu_get_libc_version() << ")";
 }
 
 }  // namespace

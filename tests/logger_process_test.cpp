@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The Logger and other processes: a child started while a file is attached
-// inherits no descriptor to it, and a child forked while threads log can log
-// at once through the same Logger without repeating the parent's records.
+// inherits no descriptor to it, a child forked while threads log can log at
+// once through the same Logger without repeating the parent's records, and
+// workers forked from one master share its log file without tearing each
+// other's records.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,17 +12,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -302,6 +310,151 @@ TEST(LoggerFork, NoRecordIsDuplicatedByTheFork) {
                 << written;
         EXPECT_EQ(count(written, "child record\n"), row.childRecord ? 1u : 0u) << written;
     }
+}
+
+// A program that ends with exit() while a Logger lives (one of main()'s,
+// or one never destroyed) finds its last trace records in the file, as the
+// C library writes out its streams at exit(); _exit() writes nothing out.
+TEST(LoggerExit, ExitWritesOutTheTraceRecordsThatWait) {
+    struct Row {
+        const char* what;
+        void (*end)();
+        bool written;
+    };
+    const Row rows[] = {
+        {"exit()", [] { std::exit(0); }, true},
+        {"_exit()", [] { ::_exit(0); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tt::TempDir dir;
+        const std::string path = dir.file("run.log");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto* logger = new lg::Logger("ending");  // never destroyed
+            logger->SetConsoleSinkLevel(spdlog::level::off);
+            logger->SetLogDestination(path);
+            for (int index = 0; index < 3; ++index) logger->RawLogger().trace("last words {}\n", index);
+            row.end();
+        }
+        bool hung = false;
+        EXPECT_TRUE(finishedInTime(child, std::chrono::seconds(10), hung));
+        const std::string written = tt::readFile(path);
+        EXPECT_EQ(count(written, "[trace] [:] last words"), row.written ? 3u : 0u) << written;
+    }
+}
+
+// The prefork server: the master opens the log file, forks workers, and
+// every worker logs through the Logger it inherited, from two threads,
+// records of every level from 20 bytes to 60 KB. The file is shared by all
+// of them (one open file description, appending), so a record that reaches
+// it in more than one write can be split by another process's write; every
+// record must be found whole, on a line of its own, exactly once.
+TEST(LoggerFork, PreforkWorkersSharingTheFileTearNoRecord) {
+    constexpr int kWorkers = 4;
+    constexpr int kThreads = 2;
+    constexpr int kRecords = 300;  // per thread
+    using Key = std::tuple<int, int, int>;
+    // A record's length, spread evenly over the orders of magnitude between
+    // 20 bytes and 60 KB, and the byte that fills it.
+    const auto lengthOf = [](int worker, int thread, int index) {
+        const unsigned mixed = static_cast<unsigned>(index * 7919 + thread * 104729 + worker * 1299709);
+        const double exponent = std::log10(20.0) + (std::log10(60000.0) - std::log10(20.0)) * (mixed % 1000) / 999.0;
+        return static_cast<std::size_t>(std::pow(10.0, exponent));
+    };
+    const auto fillOf = [](int worker, int thread, int index) {
+        return static_cast<char>('a' + (worker * kThreads + thread + index) % 26);
+    };
+
+    tt::TempDir dir;
+    const std::string path = dir.file("shared.log");
+    lg::Logger logger("master");
+    logger.SetConsoleSinkLevel(spdlog::level::off);
+    logger.SetLogDestination(path);
+    logger.RawLogger().info("master ready\n");
+
+    std::vector<pid_t> workers;
+    for (int worker = 0; worker < kWorkers; ++worker) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0) << "fork";
+        if (child == 0) {
+            std::vector<std::thread> threads;
+            for (int thread = 0; thread < kThreads; ++thread) {
+                threads.emplace_back([&, worker, thread] {
+                    for (int index = 0; index < kRecords; ++index) {
+                        const auto level = static_cast<Level>((worker + thread + index) % 6);
+                        logger.RawLogger().log(level, "w{} t{} n{} {}\n", worker, thread, index,
+                                               std::string(lengthOf(worker, thread, index),
+                                                           fillOf(worker, thread, index)));
+                    }
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+            logger.RawLogger().flush();
+            ::_exit(0);
+        }
+        workers.push_back(child);
+    }
+    for (const pid_t worker : workers) {
+        bool hung = false;
+        EXPECT_TRUE(finishedInTime(worker, std::chrono::seconds(120), hung)) << "worker " << worker;
+        EXPECT_FALSE(hung);
+    }
+    logger.SetLogDestination("");
+
+    // Every line: "(stamp) [level] [:] w<w> t<t> n<n> <fill × length>".
+    std::map<Key, int> seen;
+    long broken = 0;
+    std::string firstBroken;
+    const std::string text = tt::readFile(path);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + at, end - at);
+        at = end + 1;
+        const auto mark = line.find("] [:] w");
+        int worker = -1, thread = -1, index = -1;
+        bool whole = line.size() > 27 && line[0] == '(' && mark != std::string_view::npos;
+        const char* next = whole ? line.data() + mark + 7 : nullptr;
+        const char* const last = line.data() + line.size();
+        for (auto [field, prefix] : {std::pair{&worker, '\0'}, std::pair{&thread, 't'}, std::pair{&index, 'n'}}) {
+            if (!whole) break;
+            if (prefix != '\0') {
+                whole = last - next > 2 && next[0] == ' ' && next[1] == prefix;
+                next += 2;
+            }
+            const auto parsed = whole ? std::from_chars(next, last, *field) : std::from_chars_result{};
+            whole = whole && parsed.ec == std::errc();
+            next = parsed.ptr;
+        }
+        whole = whole && worker >= 0 && worker < kWorkers && thread >= 0 && thread < kThreads && index >= 0 &&
+                index < kRecords && next < last && *next == ' ';
+        if (whole) {
+            const std::string_view fill(next + 1, static_cast<std::size_t>(last - next - 1));
+            const char expected = fillOf(worker, thread, index);
+            whole = fill.size() == lengthOf(worker, thread, index) &&
+                    std::all_of(fill.begin(), fill.end(), [&](char byte) { return byte == expected; });
+        }
+        if (whole) {
+            ++seen[Key{worker, thread, index}];
+        } else if (line.find("master ready") == std::string_view::npos) {
+            if (broken++ == 0) firstBroken = std::string(line.substr(0, 120));
+        }
+    }
+    long missing = 0;
+    long repeated = 0;
+    for (int worker = 0; worker < kWorkers; ++worker)
+        for (int thread = 0; thread < kThreads; ++thread)
+            for (int index = 0; index < kRecords; ++index) {
+                const auto found = seen.find(Key{worker, thread, index});
+                missing += found == seen.end();
+                repeated += found != seen.end() && found->second > 1;
+            }
+    EXPECT_EQ(broken, 0) << "lines that are no whole record, the first: " << firstBroken;
+    EXPECT_EQ(missing, 0) << "of " << kWorkers * kThreads * kRecords << " records not found whole";
+    EXPECT_EQ(repeated, 0) << "records found more than once";
 }
 
 // The fork handlers take each Logger's configuration mutex, then its

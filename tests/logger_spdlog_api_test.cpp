@@ -111,10 +111,11 @@ TEST(LoggerSpdlogApi, AFileOpenedAfterAPatternChangeHasTheFixedFormat) {
 
 // spdlog::initialize_logger() gives the backend the registry's threshold
 // (info), flush level (off) and pattern, and registers it: debug records no
-// longer reach the file, the others wait in its buffer, in spdlog's own
-// format. Setting the threshold and the flush level back, as the README
-// says, brings records of every level to the file at once again, and the
-// next file has the fixed format.
+// longer reach the file, the others do, in spdlog's own format, and at once
+// all the same (the file writes every record of debug and up as it comes).
+// Setting the threshold and the flush level back, as the README says,
+// brings records of every level to the file again, and the next file has
+// the fixed format.
 TEST(LoggerSpdlogApi, InitializeLoggerGivesTheBackendTheRegistrysSettings) {
     tt::TempDir dir;
     const std::string path = dir.file("initialized.log");
@@ -127,10 +128,8 @@ TEST(LoggerSpdlogApi, InitializeLoggerGivesTheBackendTheRegistrysSettings) {
     const bool registered = spdlog::get("initialized") == logger.RawLoggerPtr();
 
     raw.debug("held back\n");
-    raw.error("waits for a flush\n");
-    const std::string unflushed = readFile(path);
-    raw.flush();
-    const std::string flushed = readFile(path);
+    raw.error("written at once\n");
+    const std::string written = readFile(path);
 
     raw.set_level(spdlog::level::trace);
     raw.flush_on(spdlog::level::debug);
@@ -140,10 +139,9 @@ TEST(LoggerSpdlogApi, InitializeLoggerGivesTheBackendTheRegistrysSettings) {
     spdlog::drop("initialized");
 
     EXPECT_TRUE(registered);
-    EXPECT_EQ(unflushed, "");
-    EXPECT_EQ(flushed.find("held back"), std::string::npos) << flushed;
-    EXPECT_NE(flushed.find("] waits for a flush\n\n"), std::string::npos) << "spdlog's own pattern: " << flushed;
-    EXPECT_FALSE(hasFixedRecord(flushed, "error", ":", "waits for a flush")) << flushed;
+    EXPECT_EQ(written.find("held back"), std::string::npos) << written;
+    EXPECT_NE(written.find("] written at once\n\n"), std::string::npos) << "spdlog's own pattern: " << written;
+    EXPECT_FALSE(hasFixedRecord(written, "error", ":", "written at once")) << written;
     EXPECT_TRUE(hasFixedRecord(afterUndo, "debug", ":", "let through")) << afterUndo;
 }
 

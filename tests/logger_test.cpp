@@ -849,25 +849,36 @@ TEST(LoggerConfiguration, MembersCalledFromManyThreadsAtOnceActInSomeOrder) {
 // Loggers of one program, or of several, that start at once and log below
 // the same directory: each makes the missing parents of its file, and finds
 // some of them made by another between looking and making. Every file must
-// open all the same, without a diagnostic. Threads, each with a Logger of
-// its own, are released together into SetLogDestination, round after round
-// with directories that do not exist yet.
+// open all the same, without a diagnostic; also beside an opener whose own
+// file cannot be opened there, which removes the directories it made,
+// perhaps the very ones another has just found. Threads, each with a Logger
+// of its own, are released together into SetLogDestination, round after
+// round with directories that do not exist yet.
 TEST(LoggerParents, LoggersMakingTheSameNewDirectoriesAtOnceAllOpen) {
     constexpr int kThreads = 6;
     constexpr int kRounds = 150;
     struct Row {
         const char* what;
         std::string (*file)(const std::string& root, int thread);
+        int failing;  // the threads below this number open what cannot be opened
     };
     const Row rows[] = {
         {"files in the same new directory",
          [](const std::string& root, int thread) {
              return root + "/new/sub/dir/file_" + std::to_string(thread) + ".log";
-         }},
+         },
+         0},
         {"each file in a directory of its own below shared new ones",
          [](const std::string& root, int thread) {
              return root + "/new/sub/dir_" + std::to_string(thread) + "/file.log";
-         }},
+         },
+         0},
+        {"beside two openers whose names are too long",
+         [](const std::string& root, int thread) {
+             return root + "/new/sub/dir/" + (thread < 2 ? std::string(300, 'n') : "file_") +
+                    std::to_string(thread) + ".log";
+         },
+         2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -897,15 +908,16 @@ TEST(LoggerParents, LoggersMakingTheSameNewDirectoriesAtOnceAllOpen) {
                     while (ready < kThreads) std::this_thread::yield();
                     go = true;
                     for (std::thread& thread : threads) thread.join();
-                    notOpen += closed;
-                    for (int thread = 0; thread < kThreads; ++thread)
+                    notOpen += closed - row.failing;
+                    for (int thread = row.failing; thread < kThreads; ++thread)
                         missing += !std::filesystem::is_regular_file(row.file(root, thread));
                 }
             });
             std::string wrong;
-            const std::size_t diagnostics = count(seen.err, kDiagnostic);
+            const std::size_t diagnostics =
+                count(seen.err, kDiagnostic) - static_cast<std::size_t>(kRounds * row.failing);
             if (diagnostics != 0)
-                wrong += std::to_string(diagnostics) + " diagnostics, the first: " +
+                wrong += std::to_string(diagnostics) + " diagnostics too many, the first: " +
                          seen.err.substr(0, seen.err.find('\n')) + "; ";
             if (notOpen != 0) wrong += std::to_string(notOpen) + " files not open; ";
             if (missing != 0) wrong += std::to_string(missing) + " files missing; ";

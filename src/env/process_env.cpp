@@ -10,6 +10,7 @@
 #include <tarn/utils/env.hpp>
 
 #include "env_convert.hpp"
+#include "environment_array.hpp"
 #include "environment_lock.hpp"
 
 extern char** environ;
@@ -120,7 +121,8 @@ bool everyNameOnce(char** block) noexcept {
 // array last checked, or the one the C library moved it to while appending
 // for us, it holds every name once, and setenv() leaves it so. A block that
 // holds repeats gets the look-through on every setenv(). Guarded by the
-// exclusive lock.
+// exclusive lock. (Where this library keeps environ itself, before glibc
+// 2.41, environment_array.cpp does the same for its own array.)
 struct CheckedBlock {
     char** block = nullptr;
     bool everyNameOnce = false;
@@ -129,6 +131,7 @@ CheckedBlock checked;
 
 bool setOne(const std::string& name, const std::string& value) {
     if (hasNul(name) || hasNul(value)) return refuseInvalid();
+    if (detail::managesEnvironment()) return detail::setHere(name, value) == 0;
     char** const before = environ;
     const bool known = before != nullptr && before == checked.block;
     if (::setenv(name.c_str(), value.c_str(), 1) != 0) return false;
@@ -142,7 +145,21 @@ bool setOne(const std::string& name, const std::string& value) {
 
 bool unsetOne(const std::string& name) {
     if (hasNul(name)) return refuseInvalid();
+    if (detail::managesEnvironment()) return detail::unsetHere(name) == 0;
     return ::unsetenv(name.c_str()) == 0;
+}
+
+// The C library's clearenv() leaves environ null. A program may walk environ
+// without looking for null, and found an empty block after clearenv() when
+// it removed the variables one by one: it still does. Nothing writes to it,
+// since it holds no entry to replace or remove.
+char* emptyBlock[] = {nullptr};
+
+// Whether every entry of `block` is a variable with a name.
+bool onlyVariables(char** block) noexcept {
+    for (; block != nullptr && *block != nullptr; ++block)
+        if (**block == '=' || std::strchr(*block, '=') == nullptr) return false;
+    return true;
 }
 
 EnvStrings copyEntries() {
@@ -180,6 +197,7 @@ bool unsetenv(const std::string& name) {
 
 bool setenv(const EnvMap& variables) {
     EnvironmentLock lock(EnvironmentLock::exclusive);
+    if (detail::managesEnvironment()) return detail::setManyHere(variables);
     return applyAll(variables, [](const EnvMap::value_type& variable) {
         return setOne(variable.first, variable.second);
     });
@@ -196,6 +214,17 @@ EnvMap env() {
 
 bool clearenv() {
     EnvironmentLock lock(EnvironmentLock::exclusive);
+    if (detail::managesEnvironment()) return detail::clearHere();
+    // The C library's clearenv() costs nothing per variable, where removing
+    // them one by one costs the square of their number. It would also remove
+    // what is no variable (an entry without '=') and the empty name's
+    // entries, which must stay.
+    if (onlyVariables(environ)) {
+        const bool hadBlock = environ != nullptr;
+        if (::clearenv() != 0) return false;
+        if (hadBlock && environ == nullptr) environ = emptyBlock;
+        return true;
+    }
     return applyAll(detail::envStringsToMap(copyEntries()), [](const EnvMap::value_type& variable) {
         return unsetOne(variable.first);
     });

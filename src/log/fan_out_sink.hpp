@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +40,26 @@ public:
         sinks_.erase(std::remove(std::next(found), sinks_.end(), old), sinks_.end());
     }
 
+    // Hands `msg` to every attached sink that admits it and, when `flush`,
+    // flushes the sinks that took it: the record and its flush under one
+    // hold of the mutex, and no flush of a sink the record did not reach.
+    // An exception of a sink propagates, as dist_sink's own log() lets it.
+    void deliver(const spdlog::details::log_msg& msg, bool flush) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Which sinks took it, for the flush; a list longer than the mask
+        // (a client's doing) has the rest flushed whether or not they did.
+        std::uint64_t took = 0;
+        const std::size_t count = sinks_.size();
+        for (std::size_t at = 0; at < count; ++at) {
+            if (!sinks_[at]->should_log(msg.level)) continue;
+            sinks_[at]->log(msg);
+            if (at < 64) took |= std::uint64_t{1} << at;
+        }
+        if (!flush) return;
+        for (std::size_t at = 0; at < count; ++at)
+            if (at >= 64 || (took >> at & 1) != 0) sinks_[at]->flush();
+    }
+
     // Before fork(): waits for the record in flight, keeps every other one
     // out until releaseAfterFork(), and writes out what the sinks buffer, so
     // that the child inherits neither a lock held by a thread it does not
@@ -52,6 +74,20 @@ public:
             } catch (...) {
             }
         }
+    }
+
+    // Writes out what the sinks buffer, unless a record or another call
+    // holds the mutex now; errors are dropped. For exit(), which must not
+    // wait.
+    void flushUnlessHeld() noexcept {
+        if (!mutex_.try_lock()) return;
+        for (auto& attached : sinks_) {
+            try {
+                attached->flush();
+            } catch (...) {
+            }
+        }
+        mutex_.unlock();
     }
 
     // After fork(), in the parent and in the child alike.

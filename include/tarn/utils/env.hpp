@@ -22,16 +22,19 @@
 /// conversions touch no process state.
 ///
 /// What does not take the lock: code that calls the C library's getenv,
-/// setenv, unsetenv, putenv or clearenv directly, and what reads the
-/// environment inside the C library (the time zone's TZ, which the logging
-/// library's timestamps use; the locale functions; name lookup). With glibc
-/// before 2.40 (Debian 12 has 2.36) such a read racing a change made here
-/// may read freed memory; from 2.40 on (Debian 13 has 2.41) getenv() racing
-/// setenv() or unsetenv() cannot crash. A direct setenv(), unsetenv() or
-/// putenv() racing one of these is unsafe with every glibc. On Debian 12 a
-/// program that logs from other threads sets the environment, TZ included,
-/// before it starts them, or calls tzset() first: glibc's localtime_r(),
-/// which the timestamps use, reads TZ only on its first use in the process.
+/// setenv, unsetenv, putenv or clearenv directly or reads environ, and what
+/// reads the environment inside the C library (the time zone's TZ, the
+/// locale functions, name lookup, execve). Such a read beside a change made
+/// here cannot crash, and a value it finds is one that was set, on every
+/// glibc: before 2.41, whose own setenv() frees the array a reader walks,
+/// setenv, unsetenv, setenv(map) and clearenv keep environ themselves and
+/// free no array and no NAME=VALUE string they ever published; from 2.41 on
+/// they call the C library's, which does the same. While a variable is
+/// removed such a reader may miss another one for that instant (glibc
+/// 2.41's own getenv() looks again). Every distinct NAME=VALUE ever set is
+/// kept for the life of the process, as the C library keeps them. A direct
+/// setenv(), unsetenv() or putenv() racing one of these is unsafe with
+/// every glibc.
 ///
 /// Errors: no function here throws except std::bad_alloc, and none prints.
 /// Failure is reported by the boolean result, with errno left as the failed
@@ -81,8 +84,9 @@ TARN_UTILS_API bool setenv(const std::string& name, const std::string& value);
 /// false with errno EINVAL for an empty name, a name holding '=' or a NUL byte.
 TARN_UTILS_API bool unsetenv(const std::string& name);
 
-/// Sets every pair of `variables`, in the map's order, with setenv() above.
-/// Returns true when every one succeeded (an empty map gives true). A failure
+/// Sets every pair of `variables` as setenv() above sets one; where this
+/// library keeps environ, in one walk over it. Returns true when every one
+/// succeeded (an empty map gives true). A failure
 /// does not stop the others and nothing is rolled back; errno is left as the
 /// last failed call set it, whatever the successes after it did to errno.
 TARN_UTILS_API bool setenv(const EnvMap& variables);
@@ -91,8 +95,9 @@ TARN_UTILS_API bool setenv(const EnvMap& variables);
 /// of a repeated name the earlier entry wins. A null environ gives {}.
 TARN_UTILS_API EnvMap env();
 
-/// Removes every variable of a snapshot, one at a time. Returns true when
-/// every removal succeeded. A name the platform refuses (the empty name of an
+/// Removes every variable, at a cost linear in their number where this
+/// library keeps environ (glibc before 2.41) or the C library's clearenv()
+/// can do it. Returns true when every removal succeeded. A name the platform refuses (the empty name of an
 /// entry starting with '=') makes the result false, the others still go.
 /// Entries without '=' are not variables and stay. errno is left as the last
 /// failed call set it.

@@ -18,12 +18,12 @@
 #define TARN_UTILS_VERSION_MAJOR 4
 
 /// The minor version, raised by a release that adds to the API.
-#define TARN_UTILS_VERSION_MINOR 2
+#define TARN_UTILS_VERSION_MINOR 3
 
 /// The patch version, raised by a release that only fixes.
 #define TARN_UTILS_VERSION_PATCH 0
 
 /// The three as one number that compares in release order:
-/// major * 10000 + minor * 100 + patch, so 40200 for 4.2.0.
+/// major * 10000 + minor * 100 + patch, so 40300 for 4.3.0.
 #define TARN_UTILS_VERSION \
     (TARN_UTILS_VERSION_MAJOR * 10000 + TARN_UTILS_VERSION_MINOR * 100 + TARN_UTILS_VERSION_PATCH)

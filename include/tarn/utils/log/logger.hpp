@@ -29,9 +29,13 @@ struct LoggerData;
 ///
 /// in local time, with no line break appended: put "\n" into the message.
 /// The console shows err and critical records by default, on standard error;
-/// a log file, when set, receives every level. The backend flushes after every
-/// record of level debug or above that the console or the file takes;
-/// flush() on it flushes at any time.
+/// a log file, when set, receives every level. A record of level debug or
+/// above is in the file when the call that logs it returns, and the console
+/// is flushed after each such record it takes; trace records wait in the
+/// file's buffer, 4 KiB at most, until the next such record or flush(). Every
+/// write to the file carries whole records, appended: processes forked after
+/// the file was opened, and other programs appending to it, never tear a
+/// record.
 ///
 /// Thread-safety: any number of threads may log through the backend at once,
 /// and every member may be called from any thread at any time, also while

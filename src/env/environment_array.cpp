@@ -1,0 +1,440 @@
+// SPDX-License-Identifier: MIT
+#include "environment_array.hpp"
+
+#if defined(__GLIBC__)
+#include <gnu/libc-version.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+// How a reader that takes no lock (glibc's getenv() walks environ with plain
+// loads) stays safe beside the changes below:
+//   - no array that was ever environ is freed: a full array is copied into
+//     one twice as large, and the old one is kept;
+//   - no NAME=VALUE string that was ever in an array is freed: each one is
+//     made once and found again when the same text is set again (`interned`
+//     below), so setting a few values over and over costs nothing more;
+//   - entries are replaced, appended and moved in place by single release
+//     stores of a pointer, so a reader sees each slot before or after the
+//     change; every slot past the terminating null is null, so a slot that
+//     becomes the end needs no second store behind it.
+// A removal moves the later entries down one slot, as glibc's unsetenv()
+// does: a reader walking past at that instant may miss the entry that moved
+// over it, or see one twice. Every value it finds was set.
+//
+// The C library may change our array in between: its setenv() replaces an
+// entry in place or, to append, moves environ to an array of its own; its
+// unsetenv() moves entries down; a program may assign environ. Each change
+// here therefore starts from environ as it finds it: when that is not our
+// array, its entries are copied into ours (into the same one while it is
+// large enough, so a block that comes and goes costs no new memory).
+//
+// All of it is guarded by the environment lock, held exclusively.
+
+namespace tarn::utils::detail {
+namespace {
+
+// ---- which C library
+
+// 0 until known, then 1: the C library's changes are safe for its readers;
+// 2: not, and this file makes them.
+unsigned char keeper = 0;
+
+bool cLibraryKeepsReadersSafe() noexcept {
+#if defined(__GLIBC__)
+    // "stdlib: Make getenv thread-safe in more cases" shipped in 2.41. Read
+    // at run time: a binary built on an older release runs on a newer one.
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(::gnu_get_libc_version(), "%d.%d", &major, &minor) != 2) return false;
+    return major > 2 || (major == 2 && minor >= 41);
+#else
+    return true;
+#endif
+}
+
+// ---- NAME=VALUE strings, each made once and kept for ever
+
+std::size_t nameHash(const char* name, std::size_t size) noexcept {
+    return std::hash<std::string_view>()(std::string_view(name, size));
+}
+
+std::size_t entryHash(const std::string& name, const std::string& value) noexcept {
+    return nameHash(name.data(), name.size()) * 31 + std::hash<std::string_view>()(value);
+}
+
+// Whether `entry` is a variable called `name` (which holds no '='). The
+// first byte is compared inline: it tells most entries apart without a call.
+bool entryNames(const char* entry, const std::string& name) noexcept {
+    return entry[0] == name[0] && std::strncmp(entry, name.c_str(), name.size()) == 0 &&
+           entry[name.size()] == '=';
+}
+
+// Whether the entry of `name` holds `value`.
+bool entryHolds(const char* entry, const std::string& name, const std::string& value) noexcept {
+    return std::strcmp(entry + name.size() + 1, value.c_str()) == 0;
+}
+
+struct Interned {
+    std::size_t hash;
+    char* text;  // null: a free place
+};
+// Open addressing, at most half full. Only this file reads it, under the
+// lock: unlike the strings it may be replaced and freed.
+Interned* interned = nullptr;
+std::size_t internedPlaces = 0;
+std::size_t internedCount = 0;
+
+bool growInterned() noexcept {
+    const std::size_t places = internedPlaces == 0 ? 64 : internedPlaces * 2;
+    auto* table = static_cast<Interned*>(std::calloc(places, sizeof(Interned)));
+    if (table == nullptr) return false;
+    for (std::size_t i = 0; i < internedPlaces; ++i) {
+        if (interned[i].text == nullptr) continue;
+        std::size_t at = interned[i].hash & (places - 1);
+        while (table[at].text != nullptr) at = (at + 1) & (places - 1);
+        table[at] = interned[i];
+    }
+    std::free(interned);
+    interned = table;
+    internedPlaces = places;
+    return true;
+}
+
+// The one string "NAME=VALUE", made now if it was never made; null without
+// memory.
+char* intern(const std::string& name, const std::string& value) noexcept {
+    if ((internedCount + 1) * 2 > internedPlaces && !growInterned()) return nullptr;
+    const std::size_t hash = entryHash(name, value);
+    std::size_t at = hash & (internedPlaces - 1);
+    for (; interned[at].text != nullptr; at = (at + 1) & (internedPlaces - 1)) {
+        const char* text = interned[at].text;
+        if (interned[at].hash == hash && std::strncmp(text, name.c_str(), name.size()) == 0 &&
+            text[name.size()] == '=' && entryHolds(text, name, value))
+            return interned[at].text;
+    }
+    const std::size_t size = name.size() + 1 + value.size() + 1;
+    auto* text = static_cast<char*>(std::malloc(size));
+    if (text == nullptr) return nullptr;
+    std::memcpy(text, name.data(), name.size());
+    text[name.size()] = '=';
+    std::memcpy(text + name.size() + 1, value.c_str(), value.size() + 1);
+    interned[at] = {hash, text};
+    ++internedCount;
+    return text;
+}
+
+// ---- the array
+
+// The array this file made last, kept for ever like every one before it.
+char** own = nullptr;
+std::size_t ownSlots = 0;  // the terminating null's included
+
+// Whether a name (other than the empty one, which no setenv() sets) has two
+// entries in `own`. Only a block that came from outside can hold one: the C
+// library's setenv() and putenv() replace a name's first entry or append
+// one, and every removal removes all of a name's entries.
+enum class Repeats : unsigned char { unknown, none, some };
+Repeats ownRepeats = Repeats::unknown;
+
+void store(char*& slot, char* entry) noexcept {
+    __atomic_store_n(&slot, entry, __ATOMIC_RELEASE);
+}
+
+std::size_t countEntries(char* const* block) noexcept {
+    std::size_t count = 0;
+    if (block != nullptr)
+        while (block[count] != nullptr) ++count;
+    return count;
+}
+
+// Makes `own`, published as environ, hold the entries of `block` that
+// `keep` accepts, in their order, with room for `extra` more. `block` is
+// environ; it may be `own` itself (then entries move down in place) or any
+// other array (then its entries are copied). An array too small is replaced
+// by one at least twice as large. False without memory, with nothing changed.
+template <typename Keep>
+bool rebuild(char** block, std::size_t extra, Keep keep) noexcept {
+    // Room for every entry of `block`, kept or not: `keep` is asked once
+    // about each entry, and may count what it saw.
+    const std::size_t count = countEntries(block);
+    const std::size_t needed = count + extra + 1;
+    if (own != nullptr && needed <= ownSlots) {
+        // In place, or from elsewhere into `own`: an entry goes to the same
+        // slot or a lower one, so a block that starts inside `own` (a
+        // program may point environ there) is read before it is written.
+        const std::size_t ownEnd = block == own ? count : countEntries(own);
+        std::size_t to = 0;
+        for (std::size_t from = 0; from < count; ++from) {
+            char* const entry = block[from];
+            if (!keep(entry)) continue;
+            if (own[to] != entry) store(own[to], entry);
+            ++to;
+        }
+        for (std::size_t slot = to; slot < ownEnd; ++slot)
+            if (own[slot] != nullptr) store(own[slot], nullptr);
+        if (block != own) __atomic_store_n(&environ, own, __ATOMIC_RELEASE);
+        return true;
+    }
+    const std::size_t slots = std::max({needed + needed / 2, ownSlots * 2, std::size_t{16}});
+    auto* array = static_cast<char**>(std::calloc(slots, sizeof(char*)));
+    if (array == nullptr) return false;
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < count; ++from)
+        if (keep(block[from])) array[to++] = block[from];
+    __atomic_store_n(&environ, array, __ATOMIC_RELEASE);
+    own = array;
+    ownSlots = slots;
+    return true;
+}
+
+// Makes environ our array with room for `extra` more entries. False
+// without memory (errno ENOMEM), with nothing changed.
+bool takeEnvironment(std::size_t extra) noexcept {
+    char** const block = environ;
+    if (block == own && own != nullptr && countEntries(own) + extra + 1 <= ownSlots) return true;
+    const bool adopting = block != own;
+    if (!rebuild(block, extra, [](const char*) { return true; })) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (adopting) ownRepeats = Repeats::unknown;
+    return true;
+}
+
+bool anyNameTwice(char* const* block) {
+    std::vector<std::string_view> names;
+    for (; *block != nullptr; ++block) {
+        const std::string_view text(*block);
+        const auto split = text.find('=');
+        if (split != std::string_view::npos && split != 0) names.push_back(text.substr(0, split));
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+Repeats repeatsInOwn() noexcept {
+    if (ownRepeats == Repeats::unknown) {
+        try {
+            ownRepeats = anyNameTwice(own) ? Repeats::some : Repeats::none;
+        } catch (...) {  // no memory: not known, so looked for on every call
+            return Repeats::some;
+        }
+    }
+    return ownRepeats;
+}
+
+bool validName(const std::string& name) noexcept {
+    return !name.empty() && name.find('=') == std::string::npos;
+}
+
+// Removes every entry of `name` from `own` but the first.
+void dropRepeats(const std::string& name) noexcept {
+    bool seen = false;
+    rebuild(own, 0, [&name, &seen](const char* entry) {
+        if (!entryNames(entry, name)) return true;
+        if (seen) return false;
+        return seen = true;
+    });  // in place: cannot fail
+}
+
+}  // namespace
+
+bool managesEnvironment() noexcept {
+    if (keeper == 0) keeper = cLibraryKeepsReadersSafe() ? 1 : 2;
+    return keeper == 2;
+}
+
+int setHere(const std::string& name, const std::string& value) noexcept {
+    if (!validName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if ((environ != own || own == nullptr) && !takeEnvironment(1)) return -1;
+    const bool repeats = repeatsInOwn() != Repeats::none;
+    // The first entry of the name gets the value: the one that reads find.
+    // An entry that holds it already is reused for it. Where no name is
+    // there twice, the look ends at the first, as the C library's does.
+    std::size_t first = 0;
+    char* holding = nullptr;
+    bool found = false;
+    std::size_t at = 0;
+    for (; own[at] != nullptr; ++at) {
+        if (!entryNames(own[at], name)) continue;
+        if (!found) first = at, found = true;
+        if (holding == nullptr && entryHolds(own[at], name, value)) holding = own[at];
+        if (!repeats) break;
+    }
+    char* const entry = holding != nullptr ? holding : intern(name, value);
+    if (entry == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (!found) {
+        // `at` is the terminating null's slot; one more must follow it.
+        if (at + 2 > ownSlots && !takeEnvironment(1)) return -1;
+        store(own[at], entry);
+        return 0;
+    }
+    if (own[first] != entry) store(own[first], entry);
+    if (repeats) dropRepeats(name);
+    return 0;
+}
+
+int unsetHere(const std::string& name) noexcept {
+    if (!validName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    char** const block = environ;
+    std::size_t at = 0;
+    while (block != nullptr && block[at] != nullptr && !entryNames(block[at], name)) ++at;
+    if (block == nullptr || block[at] == nullptr) return 0;  // nothing to change
+    const bool adopting = block != own;
+    if (!rebuild(block, 0, [&name](const char* entry) { return !entryNames(entry, name); })) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (adopting) ownRepeats = Repeats::unknown;
+    return 0;
+}
+
+bool setManyHere(const EnvMap& variables) {
+    bool allSet = true;
+    int lastError = 0;
+    auto refuse = [&allSet, &lastError](int error) {
+        allSet = false;
+        lastError = error;
+    };
+    std::vector<const EnvMap::value_type*> pairs;
+    pairs.reserve(variables.size());
+    for (const EnvMap::value_type& pair : variables) {
+        if (!validName(pair.first) || pair.first.find('\0') != std::string::npos ||
+            pair.second.find('\0') != std::string::npos)
+            refuse(EINVAL);
+        else
+            pairs.push_back(&pair);
+    }
+
+    // A few pairs cost less looked up one by one, each a walk that ends at
+    // its name, than through one walk over every entry.
+    constexpr std::size_t kOneWalkFrom = 8;
+    if (pairs.size() < kOneWalkFrom) {
+        for (const EnvMap::value_type* pair : pairs)
+            if (setHere(pair->first, pair->second) != 0) refuse(errno);
+        if (!allSet) errno = lastError;
+        return allSet;
+    }
+
+    // The pairs by the hash of their names, open addressing at most half
+    // full. One walk over the entries finds each name's slot. Made before anything changes: it
+    // may throw.
+    constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+    struct Found {
+        std::size_t slot = kNowhere;  // of the name's first entry
+        bool twice = false;           // the name has more than one
+    };
+    struct Place {
+        std::size_t hash;
+        std::size_t pair;  // 0: free, else the pair's index plus one
+    };
+    std::vector<Found> found(pairs.size());
+    std::vector<char*> entries(pairs.size());
+    std::vector<Place> byHash(std::size_t{1} << (64 - __builtin_clzll(pairs.size() * 2 - 1)), Place{0, 0});
+    const std::size_t mask = byHash.size() - 1;
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        const std::size_t hash = nameHash(pairs[index]->first.data(), pairs[index]->first.size());
+        std::size_t at = hash & mask;
+        while (byHash[at].pair != 0) at = (at + 1) & mask;
+        byHash[at] = {hash, index + 1};
+    }
+
+    // Each pair's NAME=VALUE, found or made now, while the map is at hand
+    // in the cache: after the walk over a large environment it would not be.
+    for (std::size_t index = 0; index < pairs.size(); ++index)
+        if ((entries[index] = intern(pairs[index]->first, pairs[index]->second)) == nullptr) refuse(ENOMEM);
+
+    if (!takeEnvironment(pairs.size())) {
+        refuse(ENOMEM);
+        errno = lastError;
+        return false;
+    }
+    std::size_t count = 0;
+    bool anyTwice = false;
+    for (; own[count] != nullptr; ++count) {
+        const char* const entry = own[count];
+        const char* const split = std::strchr(entry, '=');
+        if (split == nullptr || split == entry) continue;
+        const auto size = static_cast<std::size_t>(split - entry);
+        const std::size_t hash = nameHash(entry, size);
+        for (std::size_t at = hash & mask; byHash[at].pair != 0; at = (at + 1) & mask) {
+            if (byHash[at].hash != hash) continue;
+            const std::string& name = pairs[byHash[at].pair - 1]->first;
+            if (name.size() != size || std::memcmp(name.data(), entry, size) != 0) continue;
+            Found& pair = found[byHash[at].pair - 1];
+            if (pair.slot == kNowhere)
+                pair.slot = count;
+            else
+                pair.twice = anyTwice = true;
+            break;
+        }
+    }
+
+    // Replaced in place and appended first; a name with two entries or
+    // more is then set as setHere() sets it, which moves entries down.
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        char* const entry = entries[index];
+        if (found[index].twice || entry == nullptr) continue;
+        const std::size_t slot = found[index].slot;
+        if (slot != kNowhere) {
+            if (own[slot] != entry) store(own[slot], entry);
+        } else {
+            store(own[count], entry);  // room was made for every pair
+            ++count;
+        }
+    }
+    if (anyTwice) {
+        ownRepeats = Repeats::some;
+        for (std::size_t index = 0; index < pairs.size(); ++index)
+            if (found[index].twice && entries[index] != nullptr &&
+                setHere(pairs[index]->first, pairs[index]->second) != 0)
+                refuse(errno);
+    }
+    if (!allSet) errno = lastError;
+    return allSet;
+}
+
+bool clearHere() noexcept {
+    // What no unsetenv() removes stays: entries without '=', which are no
+    // variables, and those of the empty name, which it refuses.
+    auto stays = [](const char* entry) { return entry[0] == '=' || std::strchr(entry, '=') == nullptr; };
+    char** const block = environ;
+    bool refused = false;
+    bool anyGoes = false;
+    for (std::size_t at = 0; block != nullptr && block[at] != nullptr; ++at) {
+        if (block[at][0] == '=') refused = true;
+        if (!stays(block[at])) anyGoes = true;
+    }
+    if (anyGoes) {
+        const bool adopting = block != own;
+        if (!rebuild(block, 0, stays)) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (adopting) ownRepeats = Repeats::unknown;
+    }
+    if (refused) errno = EINVAL;
+    return !refused;
+}
+
+}  // namespace tarn::utils::detail

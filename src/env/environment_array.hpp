@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+#include <tarn/utils/env.hpp>
+
+namespace tarn::utils::detail {
+
+// Changes of the environment that a reader taking no lock of ours cannot
+// crash on: the C library's own getenv() in other threads (time zones,
+// locales, name lookup). glibc before 2.41 frees the environ array that its
+// setenv() replaces, under such a reader; this library then keeps the array
+// itself (environment_array.cpp). From 2.41 on the C library's changes keep
+// its readers safe, and its getenv() retries around its own unsetenv(),
+// which changes made here could not make it do: there the C library's are
+// used.
+//
+// Every function here is called with the environment lock held exclusively.
+
+// Whether the functions below are to be used rather than the C library's.
+bool managesEnvironment() noexcept;
+
+// As the C library's setenv(name, value, 1), unsetenv() and of clearenv()
+// what the library promises: 0, or -1 with errno set. `name` and `value` are
+// checked already: no NUL byte in either. An empty name or one holding '='
+// gives EINVAL, as from the C library.
+int setHere(const std::string& name, const std::string& value) noexcept;
+int unsetHere(const std::string& name) noexcept;
+
+// Sets every pair, as setHere() would one by one, at a cost linear in the
+// environment's size plus the map's. Returns whether all succeeded; errno is
+// left as the last refused pair set it (EINVAL for a NUL byte, as the
+// public setenv() refuses it). Throws std::bad_alloc only before it has
+// changed anything.
+bool setManyHere(const EnvMap& variables);
+
+// Removes every variable, leaving entries without '=' and those of the
+// empty name, which no unsetenv() can remove (then false with EINVAL).
+bool clearHere() noexcept;
+
+}  // namespace tarn::utils::detail

@@ -42,6 +42,24 @@
 
 extern char** environ;
 
+// This release's sanitizer runtimes keep the locks of their allocators that
+// a thread of the parent held at the fork (glibc's malloc releases its own
+// for the child): a child that allocates, forked while other threads
+// allocate, may wait for ever inside the runtime, whatever the library
+// does. There the cases built on exactly that do not run.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kChildMayAllocateBesideThreads = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kChildMayAllocateBesideThreads = false;
+#else
+constexpr bool kChildMayAllocateBesideThreads = true;
+#endif
+#else
+constexpr bool kChildMayAllocateBesideThreads = true;
+#endif
+constexpr const char* kSanitizerAllocatorAtFork = "the sanitizer's allocator may hold a lock of the parent's threads";
+
 namespace {
 
 namespace lg = tarn::utils::log;
@@ -447,6 +465,7 @@ TEST(LoggerFork, PreforkWorkersSharingTheFileTearNoRecord) {
 // would wait for. The rounds run in a process of their own that reports
 // each one, as a deadlock would stop that process itself.
 TEST(LoggerFork, AForkWhileOtherThreadsReconfigureHangsNeitherParentNorChild) {
+    if (!kChildMayAllocateBesideThreads) GTEST_SKIP() << kSanitizerAllocatorAtFork;
     constexpr int kRounds = 200;
     tt::TempDir dir;
     int ends[2];
@@ -581,6 +600,7 @@ int firstLoggerOnATerminalRound(std::chrono::microseconds delay) {
 // have built a Logger on a terminal before, or the check is done already and
 // the rounds prove nothing: under ctest its streams are no terminal.)
 TEST(LoggerFork, AChildForkedWhileTheFirstLoggerIsBuiltOnATerminalCanLog) {
+    if (!kChildMayAllocateBesideThreads) GTEST_SKIP() << kSanitizerAllocatorAtFork;
     if (!tt::terminalAvailable()) GTEST_SKIP() << "no pseudo-terminal here";
     constexpr int kRounds = 20;
     int hung = 0;

@@ -1110,16 +1110,16 @@ TEST(LoggerFlush, ABacktraceKeepsWhatNoSinkAdmittedForTheDump) {
 }
 
 // Whether thread `tid` of this process waits in open() (openat): read from
-// /proc, where a thread blocked in a system call shows its number first.
-// Waits up to 10 s for it; false when it never gets there or /proc cannot
-// tell.
+// /proc, where a thread blocked in a system call shows its number first (a
+// running one shows "running"). Waits up to 10 s for it; false when it
+// never gets there or /proc cannot tell.
 bool waitsInOpen(pid_t tid) {
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
     for (int attempt = 0; attempt < 10000; ++attempt) {
         std::ifstream state(path);
+        if (!state) return false;
         long number = -1;
-        if (!(state >> number)) return false;
-        if (number == SYS_openat) return true;
+        if (state >> number && number == SYS_openat) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;

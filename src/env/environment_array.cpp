@@ -139,6 +139,10 @@ char* intern(const std::string& name, const std::string& value) noexcept {
 // The array this file made last, kept for ever like every one before it.
 char** own = nullptr;
 std::size_t ownSlots = 0;  // the terminating null's included
+// Where `own` was allocated: one slot before it, which holds where the array
+// before it was allocated, and so on. Nothing frees them, and so every
+// array stays reachable, as a leak checker wants to see it.
+char** ownAllocation = nullptr;
 
 // Whether a name (other than the empty one, which no setenv() sets) has two
 // entries in `own`. Only a block that came from outside can hold one: the C
@@ -187,8 +191,11 @@ bool rebuild(char** block, std::size_t extra, Keep keep) noexcept {
         return true;
     }
     const std::size_t slots = std::max({needed + needed / 2, ownSlots * 2, std::size_t{16}});
-    auto* array = static_cast<char**>(std::calloc(slots, sizeof(char*)));
-    if (array == nullptr) return false;
+    auto* const allocation = static_cast<char**>(std::calloc(slots + 1, sizeof(char*)));
+    if (allocation == nullptr) return false;
+    allocation[0] = reinterpret_cast<char*>(ownAllocation);
+    char** const array = allocation + 1;
+    ownAllocation = allocation;
     std::size_t to = 0;
     for (std::size_t from = 0; from < count; ++from)
         if (keep(block[from])) array[to++] = block[from];

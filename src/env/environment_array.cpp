@@ -359,11 +359,17 @@ bool setManyHere(const EnvMap& variables) {
     std::vector<char*> entries(pairs.size());
     std::vector<Place> byHash(std::size_t{1} << (64 - __builtin_clzll(pairs.size() * 2 - 1)), Place{0, 0});
     const std::size_t mask = byHash.size() - 1;
+    // One bit per name's hash in 8 KiB, which stays in the fastest cache
+    // while the walk goes over a large block: most entries are names the
+    // map does not hold, and their bit, clear, spares them the look into
+    // byHash, which a large map spreads over more than that cache.
+    std::vector<std::uint64_t> filter(1024, 0);
     for (std::size_t index = 0; index < pairs.size(); ++index) {
         const std::size_t hash = nameHash(pairs[index]->first.data(), pairs[index]->first.size());
         std::size_t at = hash & mask;
         while (byHash[at].pair != 0) at = (at + 1) & mask;
         byHash[at] = {hash, index + 1};
+        filter[(hash >> 38) & 1023] |= std::uint64_t{1} << ((hash >> 32) & 63);
     }
 
     // Each pair's NAME=VALUE, found or made now, while the map is at hand
@@ -384,6 +390,7 @@ bool setManyHere(const EnvMap& variables) {
         if (split == nullptr || split == entry) continue;
         const auto size = static_cast<std::size_t>(split - entry);
         const std::size_t hash = nameHash(entry, size);
+        if ((filter[(hash >> 38) & 1023] >> ((hash >> 32) & 63) & 1) == 0) continue;
         for (std::size_t at = hash & mask; byHash[at].pair != 0; at = (at + 1) & mask) {
             if (byHash[at].hash != hash) continue;
             const std::string& name = pairs[byHash[at].pair - 1]->first;

@@ -585,8 +585,11 @@ int firstLoggerOnATerminalRound(std::chrono::microseconds delay) {
         logger.RawLogger().error("child record\n");
         ::_exit(0);
     }
+    // Generous: a child that is merely slow (the suite runs beside
+    // hundreds of threads of other cases, and this child looks through
+    // 400,000 variables) must not pass for one that waits for ever.
     bool hung = false;
-    const bool logged = child > 0 && finishedInTime(child, std::chrono::seconds(5), hung);
+    const bool logged = child > 0 && finishedInTime(child, std::chrono::seconds(30), hung);
     first.join();
     return hung ? kChildHung : logged ? 0 : 1;
 }

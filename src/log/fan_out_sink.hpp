@@ -68,12 +68,7 @@ public:
     // meets the same error.
     void holdForFork() {
         mutex_.lock();
-        for (auto& attached : sinks_) {
-            try {
-                attached->flush();
-            } catch (...) {
-            }
-        }
+        flushEachDroppingErrors();
     }
 
     // Writes out what the sinks buffer, unless a record or another call
@@ -81,17 +76,23 @@ public:
     // wait.
     void flushUnlessHeld() noexcept {
         if (!mutex_.try_lock()) return;
+        flushEachDroppingErrors();
+        mutex_.unlock();
+    }
+
+    // After fork(), in the parent and in the child alike.
+    void releaseAfterFork() { mutex_.unlock(); }
+
+private:
+    // Under the mutex.
+    void flushEachDroppingErrors() noexcept {
         for (auto& attached : sinks_) {
             try {
                 attached->flush();
             } catch (...) {
             }
         }
-        mutex_.unlock();
     }
-
-    // After fork(), in the parent and in the child alike.
-    void releaseAfterFork() { mutex_.unlock(); }
 };
 
 }  // namespace detail

@@ -88,19 +88,15 @@ struct LoggerData {
 
     // Opens `name` for appending in the fixed format, ready to attach. The
     // file formats with a formatter of its own, which makes the same line
-    // as lineFormatter does at less cost.
-    // Runs without `configuration`: opening may wait (for the reader of a
-    // FIFO), and other members, the fork handlers included, need not wait
-    // with it.
-    std::shared_ptr<LogFile> open(const std::string& name) const {
-        std::shared_ptr<LogFile> opened = LogFile::open(name, LogFile::Parents::Create, std::make_unique<detail::FileLineFormatter>());
-        opened->set_level(spdlog::level::trace);
-        return opened;
+    // as lineFormatter does at less cost, and its threshold starts at trace,
+    // as every sink's does. Runs without `configuration`: opening may wait
+    // (for the reader of a FIFO), and other members, the fork handlers
+    // included, need not wait with it.
+    static std::shared_ptr<LogFile> open(const std::string& name) {
+        return LogFile::open(name, LogFile::Parents::Create, std::make_unique<detail::FileLineFormatter>());
     }
-    std::shared_ptr<LogFile> reopen(const LogFile& current) const {
-        std::shared_ptr<LogFile> opened = current.reopen(std::make_unique<detail::FileLineFormatter>());
-        opened->set_level(spdlog::level::trace);
-        return opened;
+    static std::shared_ptr<LogFile> reopen(const LogFile& current) {
+        return current.reopen(std::make_unique<detail::FileLineFormatter>());
     }
 
     enum class Contents { Emptied, Kept };

@@ -252,6 +252,30 @@ TEST_F(ProcessEnv, SettingADuplicatedNameLeavesOneEntry) {
     EXPECT_EQ(seen, "new") << "what a shell child sees";
 }
 
+// A map large enough to be looked up through an index of names finds each
+// name in the block whatever its length, and tells it from names that begin
+// or end as it does, or differ from it in a single byte.
+TEST_F(ProcessEnv, ALargerMapFindsNamesOfEveryLength) {
+    std::vector<std::string> block;
+    std::vector<std::string> after;
+    tu::EnvMap map;
+    for (std::size_t size = 1; size <= 40; ++size) {
+        const std::string name(size, 'N');
+        std::string other = name;
+        other[size / 3] = 'O';
+        block.push_back(name + "=old");
+        after.push_back(name + "=new");
+        map.emplace(name, "new");
+        if (size >= 3) {
+            block.push_back(other + "=old");
+            after.push_back(other + "=old");
+        }
+    }
+    installBlock(block);
+    ASSERT_TRUE(tu::setenv(map));
+    EXPECT_EQ(entries(), after);
+}
+
 TEST_F(ProcessEnv, SnapshotOfAnOddBlock) {
     installBlock({"B=2", "A=1", "NOEQUALS", "A=shadowed", "=lead", "C=x=y", ""});
     EXPECT_EQ(tu::env(), (tu::EnvMap{{"A", "1"}, {"B", "2"}, {"", "lead"}, {"C", "x=y"}}));

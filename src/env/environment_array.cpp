@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -65,12 +64,75 @@ bool cLibraryKeepsReadersSafe() noexcept {
 
 // ---- NAME=VALUE strings, each made once and kept for ever
 
-std::size_t nameHash(const char* name, std::size_t size) noexcept {
-    return std::hash<std::string_view>()(std::string_view(name, size));
+// Hashes that look at a name or value with few branches on its length: a
+// walk over a large environment hashes many names of lengths in no order,
+// and a branch on the length that the processor cannot foresee costs more
+// than the hashing itself.
+std::uint64_t load8(const char* bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
 
-std::size_t entryHash(const std::string& name, const std::string& value) noexcept {
-    return nameHash(name.data(), name.size()) * 31 + std::hash<std::string_view>()(value);
+std::uint64_t load4(const char* bytes) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+std::uint64_t addWord(std::uint64_t hash, std::uint64_t word) noexcept {
+    hash = (hash ^ word) * 0x9e3779b97f4a7c15ULL;
+    return hash ^ (hash >> 29);
+}
+
+// The finish of MurmurHash3: every bit of the result depends on every bit
+// of `hash`, so any of its bits may index a table.
+std::uint64_t finish(std::uint64_t hash) noexcept {
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ULL;
+    return hash ^ (hash >> 33);
+}
+
+// Reads `bytes` exactly: in words of eight whose places are clamped to the
+// last one, so that up to 32 bytes take the same path whatever the length.
+std::size_t bytesHash(const char* bytes, std::size_t size) noexcept {
+    std::uint64_t hash = size * 0x9e3779b97f4a7c15ULL;
+    if (size >= 8) {
+        const std::size_t last = size - 8;
+        hash = addWord(hash, load8(bytes));
+        hash = addWord(hash, load8(bytes + std::min<std::size_t>(8, last)));
+        hash = addWord(hash, load8(bytes + std::min<std::size_t>(16, last)));
+        for (std::size_t at = 24; at < last; at += 8) hash = addWord(hash, load8(bytes + at));
+        hash = addWord(hash, load8(bytes + last));
+    } else if (size >= 4) {
+        hash = addWord(hash, load4(bytes) << 32 | load4(bytes + size - 4));
+    } else if (size > 0) {
+        const auto byte = [bytes](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(bytes[at])}; };
+        hash = addWord(hash, byte(0) << 16 | byte(size / 2) << 8 | byte(size - 1));
+    }
+    return static_cast<std::size_t>(finish(hash));
+}
+
+std::size_t nameHash(const char* name, std::size_t size) noexcept {
+    return bytesHash(name, size);
+}
+
+std::size_t entryHash(std::size_t ofName, const std::string& value) noexcept {
+    return ofName * 31 + bytesHash(value.data(), value.size());
+}
+
+// A key of a name (not empty) made without a loop or a branch: its length
+// and five of its bytes, the first two, the middle one and the last two,
+// each place clamped into the name. Names it tells apart are different; the
+// same key may be two names.
+std::uint64_t quickKey(const char* name, std::size_t size) noexcept {
+    const auto byte = [name](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(name[at])}; };
+    const std::size_t end = size - 1;
+    const std::uint64_t key = std::uint64_t{size} << 40 | byte(0) << 32 | byte(end != 0) << 24 |
+                              byte(size / 2) << 16 | byte(end - (end != 0)) << 8 | byte(end);
+    return key * 0x9e3779b97f4a7c15ULL;  // the high bits depend on all of it
 }
 
 // Whether `entry` is a variable called `name` (which holds no '='). The
@@ -112,10 +174,10 @@ bool growInterned() noexcept {
 }
 
 // The one string "NAME=VALUE", made now if it was never made; null without
-// memory.
-char* intern(const std::string& name, const std::string& value) noexcept {
+// memory. `ofName` is nameHash() of `name`.
+char* intern(const std::string& name, std::size_t ofName, const std::string& value) noexcept {
     if ((internedCount + 1) * 2 > internedPlaces && !growInterned()) return nullptr;
-    const std::size_t hash = entryHash(name, value);
+    const std::size_t hash = entryHash(ofName, value);
     std::size_t at = hash & (internedPlaces - 1);
     for (; interned[at].text != nullptr; at = (at + 1) & (internedPlaces - 1)) {
         const char* text = interned[at].text;
@@ -133,6 +195,25 @@ char* intern(const std::string& name, const std::string& value) noexcept {
     ++internedCount;
     return text;
 }
+
+// Two bits for each of a few thousand quick keys in 8 KiB, which stays in
+// the fastest cache while a walk goes over a large block. Most entries of
+// the block are names the filter was not given: their clear bits spare
+// them a hash and a look into a larger table.
+class NameFilter {
+public:
+    void add(std::uint64_t key) noexcept {
+        words_[key >> 54] |= bit(key >> 48);
+        words_[(key >> 38) & 1023] |= bit(key >> 32);
+    }
+    bool mayHold(std::uint64_t key) const noexcept {
+        return (words_[key >> 54] & bit(key >> 48)) != 0 && (words_[(key >> 38) & 1023] & bit(key >> 32)) != 0;
+    }
+
+private:
+    static std::uint64_t bit(std::uint64_t at) noexcept { return std::uint64_t{1} << (at & 63); }
+    std::vector<std::uint64_t> words_ = std::vector<std::uint64_t>(1024);
+};
 
 // ---- the array
 
@@ -282,7 +363,7 @@ int setHere(const std::string& name, const std::string& value) noexcept {
         if (holding == nullptr && entryHolds(own[at], name, value)) holding = own[at];
         if (!repeats) break;
     }
-    char* const entry = holding != nullptr ? holding : intern(name, value);
+    char* const entry = holding != nullptr ? holding : intern(name, nameHash(name.data(), name.size()), value);
     if (entry == nullptr) {
         errno = ENOMEM;
         return -1;
@@ -323,59 +404,65 @@ bool setManyHere(const EnvMap& variables) {
         allSet = false;
         lastError = error;
     };
-    std::vector<const EnvMap::value_type*> pairs;
-    pairs.reserve(variables.size());
-    for (const EnvMap::value_type& pair : variables) {
-        if (!validName(pair.first) || pair.first.find('\0') != std::string::npos ||
-            pair.second.find('\0') != std::string::npos)
-            refuse(EINVAL);
-        else
-            pairs.push_back(&pair);
-    }
+    auto valid = [](const EnvMap::value_type& pair) {
+        return validName(pair.first) && pair.first.find('\0') == std::string::npos &&
+               pair.second.find('\0') == std::string::npos;
+    };
 
     // A few pairs cost less looked up one by one, each a walk that ends at
     // its name, than through one walk over every entry.
-    constexpr std::size_t kOneWalkFrom = 8;
-    if (pairs.size() < kOneWalkFrom) {
-        for (const EnvMap::value_type* pair : pairs)
-            if (setHere(pair->first, pair->second) != 0) refuse(errno);
+    if (variables.size() < kOneWalkFrom) {
+        for (const EnvMap::value_type& pair : variables) {
+            if (!valid(pair))
+                refuse(EINVAL);
+            else if (setHere(pair.first, pair.second) != 0)
+                refuse(errno);
+        }
         if (!allSet) errno = lastError;
         return allSet;
     }
 
     // The pairs by the hash of their names, open addressing at most half
-    // full. One walk over the entries finds each name's slot. Made before anything changes: it
-    // may throw.
+    // full, and the names' quick keys in a filter. One walk over the
+    // entries finds each name's slot. Made before anything changes: it may
+    // throw.
+    struct Place {
+        std::size_t hash;
+        std::size_t pair;  // 0: free, else the pair's index plus one
+    };
+    std::vector<const EnvMap::value_type*> pairs;
+    pairs.reserve(variables.size());
+    std::vector<char*> entries;  // each pair's NAME=VALUE
+    entries.reserve(variables.size());
+    std::vector<Place> byHash(std::size_t{1} << (64 - __builtin_clzll(variables.size() * 2 - 1)), Place{0, 0});
+    const std::size_t mask = byHash.size() - 1;
+    NameFilter filter;
+    // One pass over the map: a large one would have left the cache before
+    // a second.
+    for (const EnvMap::value_type& pair : variables) {
+        if (!valid(pair)) {
+            refuse(EINVAL);
+            continue;
+        }
+        const std::size_t hash = nameHash(pair.first.data(), pair.first.size());
+        char* const entry = intern(pair.first, hash, pair.second);
+        if (entry == nullptr) {
+            refuse(ENOMEM);
+            continue;
+        }
+        pairs.push_back(&pair);
+        entries.push_back(entry);
+        std::size_t at = hash & mask;
+        while (byHash[at].pair != 0) at = (at + 1) & mask;
+        byHash[at] = {hash, pairs.size()};
+        filter.add(quickKey(pair.first.data(), pair.first.size()));
+    }
     constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
     struct Found {
         std::size_t slot = kNowhere;  // of the name's first entry
         bool twice = false;           // the name has more than one
     };
-    struct Place {
-        std::size_t hash;
-        std::size_t pair;  // 0: free, else the pair's index plus one
-    };
     std::vector<Found> found(pairs.size());
-    std::vector<char*> entries(pairs.size());
-    std::vector<Place> byHash(std::size_t{1} << (64 - __builtin_clzll(pairs.size() * 2 - 1)), Place{0, 0});
-    const std::size_t mask = byHash.size() - 1;
-    // One bit per name's hash in 8 KiB, which stays in the fastest cache
-    // while the walk goes over a large block: most entries are names the
-    // map does not hold, and their bit, clear, spares them the look into
-    // byHash, which a large map spreads over more than that cache.
-    std::vector<std::uint64_t> filter(1024, 0);
-    for (std::size_t index = 0; index < pairs.size(); ++index) {
-        const std::size_t hash = nameHash(pairs[index]->first.data(), pairs[index]->first.size());
-        std::size_t at = hash & mask;
-        while (byHash[at].pair != 0) at = (at + 1) & mask;
-        byHash[at] = {hash, index + 1};
-        filter[(hash >> 38) & 1023] |= std::uint64_t{1} << ((hash >> 32) & 63);
-    }
-
-    // Each pair's NAME=VALUE, found or made now, while the map is at hand
-    // in the cache: after the walk over a large environment it would not be.
-    for (std::size_t index = 0; index < pairs.size(); ++index)
-        if ((entries[index] = intern(pairs[index]->first, pairs[index]->second)) == nullptr) refuse(ENOMEM);
 
     if (!takeEnvironment(pairs.size())) {
         refuse(ENOMEM);
@@ -389,8 +476,8 @@ bool setManyHere(const EnvMap& variables) {
         const char* const split = std::strchr(entry, '=');
         if (split == nullptr || split == entry) continue;
         const auto size = static_cast<std::size_t>(split - entry);
+        if (!filter.mayHold(quickKey(entry, size))) continue;
         const std::size_t hash = nameHash(entry, size);
-        if ((filter[(hash >> 38) & 1023] >> ((hash >> 32) & 63) & 1) == 0) continue;
         for (std::size_t at = hash & mask; byHash[at].pair != 0; at = (at + 1) & mask) {
             if (byHash[at].hash != hash) continue;
             const std::string& name = pairs[byHash[at].pair - 1]->first;
@@ -408,7 +495,7 @@ bool setManyHere(const EnvMap& variables) {
     // more is then set as setHere() sets it, which moves entries down.
     for (std::size_t index = 0; index < pairs.size(); ++index) {
         char* const entry = entries[index];
-        if (found[index].twice || entry == nullptr) continue;
+        if (found[index].twice) continue;
         const std::size_t slot = found[index].slot;
         if (slot != kNowhere) {
             if (own[slot] != entry) store(own[slot], entry);
@@ -420,8 +507,7 @@ bool setManyHere(const EnvMap& variables) {
     if (anyTwice) {
         ownRepeats = Repeats::some;
         for (std::size_t index = 0; index < pairs.size(); ++index)
-            if (found[index].twice && entries[index] != nullptr &&
-                setHere(pairs[index]->first, pairs[index]->second) != 0)
+            if (found[index].twice && setHere(pairs[index]->first, pairs[index]->second) != 0)
                 refuse(errno);
     }
     if (!allSet) errno = lastError;

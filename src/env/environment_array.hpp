@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <tarn/utils/env.hpp>
@@ -14,7 +15,9 @@ namespace tarn::utils::detail {
 // itself (environment_array.cpp). From 2.41 on the C library's changes keep
 // its readers safe, and its getenv() retries around its own unsetenv(),
 // which changes made here could not make it do: there the C library's are
-// used.
+// used, but for setManyHere() of a larger map, which adds and replaces in
+// place as the C library's own setenv() does, at a cost linear in the
+// environment's size where the C library's pair by pair costs its square.
 //
 // Every function here is called with the environment lock held exclusively.
 
@@ -27,6 +30,10 @@ bool managesEnvironment() noexcept;
 // gives EINVAL, as from the C library.
 int setHere(const std::string& name, const std::string& value) noexcept;
 int unsetHere(const std::string& name) noexcept;
+
+// From this many pairs setManyHere() finds them all in one walk over the
+// environment; fewer cost less looked up one by one.
+constexpr std::size_t kOneWalkFrom = 8;
 
 // Sets every pair, as setHere() would one by one, at a cost linear in the
 // environment's size plus the map's. Returns whether all succeeded; errno is

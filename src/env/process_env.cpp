@@ -197,7 +197,11 @@ bool unsetenv(const std::string& name) {
 
 bool setenv(const EnvMap& variables) {
     EnvironmentLock lock(EnvironmentLock::exclusive);
-    if (detail::managesEnvironment()) return detail::setManyHere(variables);
+    // A larger map is set in one walk on every C library: adding and
+    // replacing in place keeps the C library's readers as safe as its own
+    // setenv() keeps them from 2.41 on (see environment_array.hpp).
+    if (detail::managesEnvironment() || variables.size() >= detail::kOneWalkFrom)
+        return detail::setManyHere(variables);
     return applyAll(variables, [](const EnvMap::value_type& variable) {
         return setOne(variable.first, variable.second);
     });

@@ -46,11 +46,12 @@ BEGIN {
     known("env_setenv", 1.20)
     known("env_setenv_other_value", 1.20)
     # The whole environment changed at 3,000 and 30,000 variables: what
-    # matters is how each side grows with the size, not their ratio.
+    # matters is how each side grows with the size, not their ratio. Ten
+    # times the variables may cost the project ten times the time.
     listed("env_clearenv_3000")
-    listed("env_clearenv_30000")
+    scales("env_clearenv_30000", "env_clearenv_3000", 10, 10.0)
     listed("env_setenv_map_3000")
-    listed("env_setenv_map_30000")
+    scales("env_setenv_map_30000", "env_setenv_map_3000", 10, 10.0)
     known("env_snapshot", 1.25)
     known("env_printenv", 1.10)
     known("env_strings_to_map", 1.20)
@@ -63,6 +64,12 @@ function known(c, limit) {
 function grows(c, base, limit) {
     growth[c] = base
     growthTarget[c] = limit
+    listed(c)
+}
+function scales(c, base, factor, limit) {
+    scaledFrom[c] = base
+    scaleFactor[c] = factor
+    scaleTarget[c] = limit
     listed(c)
 }
 function listed(c) {
@@ -124,6 +131,18 @@ END {
         if (!shown++) printf "\n"
         printf "%s grows %.2f times as much as its anchor over %s (target %.2f)%s\n",
             c, grown, growth[c], growthTarget[c], mark
+    }
+    shown = 0
+    for (i = 1; i <= cases; i++) {
+        c = order[i]
+        if (!(c in scaledFrom) || !(c in ratioOf) || !(scaledFrom[c] in ratioOf)) continue
+        b = scaledFrom[c]
+        grown = value[c, "project"] / value[b, "project"]
+        mark = (sprintf("%.1f", grown) + 0 > scaleTarget[c]) ? " (over)" : ""
+        if (mark != "") over++
+        if (!shown++) printf "\n"
+        printf "%s costs %.1f times %s, for %d times the variables (target %.1f; the anchor %.1f times)%s\n",
+            c, grown, b, scaleFactor[c], scaleTarget[c], value[c, "anchor"] / value[b, "anchor"], mark
     }
     shown = 0
     for (i = 1; i <= cases; i++) {

@@ -305,7 +305,7 @@ cmd_libcxx() {
 # alike; the table compares medians. Extra flags go to every program
 # (e.g. --benchmark_filter=env) and may override these.
 cmd_bench() {
-    local arg program results=()
+    local arg program min_time results=()
     for arg in "$@"; do
         [[ $arg == --benchmark_* ]] || die "bench: unexpected argument '$arg' (only --benchmark_... flags)"
     done
@@ -314,8 +314,12 @@ cmd_bench() {
     build bench
     for program in build/bench/bench/*_bench; do
         [ -f "$program" ] && [ -x "$program" ] || continue
+        # Google Benchmark 1.8 and later want a unit after the time (and warn
+        # for every case without one); 1.7 (Debian 12) refuses one.
+        min_time=0.25s
+        "$program" --benchmark_min_time=$min_time --benchmark_list_tests >/dev/null 2>&1 || min_time=0.25
         phase "running $(basename "$program")"
-        "$program" --benchmark_repetitions=20 --benchmark_min_time=0.25 \
+        "$program" --benchmark_repetitions=20 --benchmark_min_time=$min_time \
             --benchmark_enable_random_interleaving=true \
             --benchmark_report_aggregates_only=true \
             --benchmark_out="$program.csv" --benchmark_out_format=csv "$@" ||

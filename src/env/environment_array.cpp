@@ -135,13 +135,6 @@ std::uint64_t quickKey(const char* name, std::size_t size) noexcept {
     return key * 0x9e3779b97f4a7c15ULL;  // the high bits depend on all of it
 }
 
-// Whether `entry` is a variable called `name` (which holds no '='). The
-// first byte is compared inline: it tells most entries apart without a call.
-bool entryNames(const char* entry, const std::string& name) noexcept {
-    return entry[0] == name[0] && std::strncmp(entry, name.c_str(), name.size()) == 0 &&
-           entry[name.size()] == '=';
-}
-
 // Whether the entry of `name` holds `value`.
 bool entryHolds(const char* entry, const std::string& name, const std::string& value) noexcept {
     return std::strcmp(entry + name.size() + 1, value.c_str()) == 0;
@@ -300,17 +293,6 @@ bool takeEnvironment(std::size_t extra) noexcept {
     return true;
 }
 
-bool anyNameTwice(char* const* block) {
-    std::vector<std::string_view> names;
-    for (; *block != nullptr; ++block) {
-        const std::string_view text(*block);
-        const auto split = text.find('=');
-        if (split != std::string_view::npos && split != 0) names.push_back(text.substr(0, split));
-    }
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) != names.end();
-}
-
 Repeats repeatsInOwn() noexcept {
     if (ownRepeats == Repeats::unknown) {
         try {
@@ -337,6 +319,17 @@ void dropRepeats(const std::string& name) noexcept {
 }
 
 }  // namespace
+
+bool anyNameTwice(char* const* block) {
+    std::vector<std::string_view> names;
+    for (; *block != nullptr; ++block) {
+        const std::string_view text(*block);
+        const auto split = text.find('=');
+        if (split != std::string_view::npos && split != 0) names.push_back(text.substr(0, split));
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
 
 bool managesEnvironment() noexcept {
     if (keeper == 0) keeper = cLibraryKeepsReadersSafe() ? 1 : 2;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include <tarn/utils/env.hpp>
@@ -20,6 +21,19 @@ namespace tarn::utils::detail {
 // environment's size where the C library's pair by pair costs its square.
 //
 // Every function here is called with the environment lock held exclusively.
+
+// Whether `entry` is a variable called `name` (not empty, no '='). The
+// first byte is compared inline: it tells most entries apart without a call,
+// and a walk over a block passes every entry.
+inline bool entryNames(const char* entry, const std::string& name) noexcept {
+    return entry[0] == name[0] && std::strncmp(entry, name.c_str(), name.size()) == 0 &&
+           entry[name.size()] == '=';
+}
+
+// Whether a name has two entries in `block` (null-terminated). Entries
+// without '=' are no variables, and the empty name, which no setenv()
+// sets, does not count. Throws std::bad_alloc.
+bool anyNameTwice(char* const* block);
 
 // Whether the functions below are to be used rather than the C library's.
 bool managesEnvironment() noexcept;

@@ -39,14 +39,6 @@ bool impossibleName(const std::string& name) {
     return name.empty();
 }
 
-// Whether a block entry is a variable called `name`. The first byte is
-// compared inline: it tells most entries apart without a call, and setenv()
-// passes every entry of the block.
-bool entryNames(const char* entry, const std::string& name) {
-    return entry[0] == name[0] && std::strncmp(entry, name.c_str(), name.size()) == 0 &&
-           entry[name.size()] == '=';
-}
-
 // A process may start with a name twice in its block, and setenv() changes
 // only one entry. Every other entry of `name` is dropped by moving the later
 // pointers down, as unsetenv() does: this needs no memory and cannot fail.
@@ -58,7 +50,7 @@ void dropOtherEntries(const std::string& name, const std::string& value) {
     if (from == nullptr) return;
     bool kept = false;
     auto dropped = [&](const char* entry) {
-        if (!entryNames(entry, name)) return false;
+        if (!detail::entryNames(entry, name)) return false;
         if (kept || std::strcmp(entry + name.size() + 1, value.c_str()) != 0) return true;
         kept = true;
         return false;
@@ -96,18 +88,11 @@ bool applyAll(const Range& range, Apply apply) {
 // The functions below without their lock, for the public ones to combine
 // under one.
 
-// Whether no name has two entries in `block`. Entries without '=' are no
-// variables and do not count.
+// Whether no name has two entries in `block` (the empty name, which setOne()
+// never sets, aside).
 bool everyNameOnce(char** block) noexcept {
     try {
-        std::vector<std::string_view> names;
-        for (char** entry = block; *entry != nullptr; ++entry) {
-            const std::string_view text(*entry);
-            const auto split = text.find('=');
-            if (split != std::string_view::npos) names.push_back(text.substr(0, split));
-        }
-        std::sort(names.begin(), names.end());
-        return std::adjacent_find(names.begin(), names.end()) == names.end();
+        return !detail::anyNameTwice(block);
     } catch (...) {  // no memory: not known
         return false;
     }

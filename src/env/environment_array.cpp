@@ -510,15 +510,20 @@ bool setManyHere(const EnvMap& variables) {
 bool clearHere() noexcept {
     // What no unsetenv() removes stays: entries without '=', which are no
     // variables, and those of the empty name, which it refuses.
-    auto stays = [](const char* entry) { return entry[0] == '=' || std::strchr(entry, '=') == nullptr; };
-    char** const block = environ;
     bool refused = false;
-    bool anyGoes = false;
-    for (std::size_t at = 0; block != nullptr && block[at] != nullptr; ++at) {
-        if (block[at][0] == '=') refused = true;
-        if (!stays(block[at])) anyGoes = true;
-    }
-    if (anyGoes) {
+    auto stays = [&refused](const char* entry) {
+        if (entry[0] != '=') return std::strchr(entry, '=') == nullptr;
+        refused = true;
+        return true;
+    };
+    // Looked at up to the first entry that goes, nearly always the first:
+    // rebuild() then asks about every entry from the start, so that each
+    // entry is read once, however large the block.
+    char** const block = environ;
+    std::size_t at = 0;
+    while (block != nullptr && block[at] != nullptr && stays(block[at])) ++at;
+    if (block != nullptr && block[at] != nullptr) {
+        refused = false;
         const bool adopting = block != own;
         if (!rebuild(block, 0, stays)) {
             errno = ENOMEM;

@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,15 +251,35 @@ void startEnvironment() {
         ::setenv(name('M', index).c_str(), valueOf(name('M', index), 0).c_str(), 1);
 }
 
-// Runs one thread per element of `calls`, then `during` (when given) on this
-// thread and lets them run `duration` longer. Returns false when a thread saw a fault
-// or `during` returned false.
+// Runs one thread per element of `calls`, all let go at once when the last
+// is made, then `during` (when given) on this thread and lets them run
+// `duration` longer. Returns false when a thread saw a fault or `during`
+// returned false. (Threads that ran as soon as they were made would leave
+// the making of the rest a share of the processors that shrinks with each:
+// 144 of them took 25 seconds under ThreadSanitizer.)
 bool runAtOnce(const std::vector<Call>& calls, std::chrono::milliseconds duration,
                const std::function<bool(Shared&)>& during = {}, const Shared& before = Shared()) {
     Shared shared(before);
+    std::mutex startMutex;
+    std::condition_variable start;
+    bool go = false;
     std::vector<std::thread> threads;
     unsigned seed = 0;
-    for (Call call : calls) threads.emplace_back([call, &shared, seed] { work(call, shared, seed); }), ++seed;
+    for (Call call : calls) {
+        threads.emplace_back([call, &shared, seed, &startMutex, &start, &go] {
+            {
+                std::unique_lock<std::mutex> lock(startMutex);
+                start.wait(lock, [&go] { return go; });
+            }
+            work(call, shared, seed);
+        });
+        ++seed;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(startMutex);
+        go = true;
+    }
+    start.notify_all();
     bool duringGood = true;
     if (during) duringGood = during(shared);
     std::this_thread::sleep_for(duration);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <list>
 #include <random>
 #include <string>
@@ -368,6 +369,26 @@ TEST_F(ProcessEnv, ChangesBetweenThoseOfTheCLibrary) {
     ::setenv("TARN_H", "11", 1);
     ASSERT_TRUE(tu::setenv("TARN_I", "12"));
     EXPECT_EQ(entries(), (std::vector<std::string>{"TARN_H=11", "TARN_I=12"}));
+}
+
+// Entries appended to our array, by one setenv() or by a map, are still
+// there when the program assigns environ a block of its own. The next
+// change copies that block into the same array: what was appended before
+// must be gone, not seen again behind the block's entries.
+TEST_F(ProcessEnv, ABlockTheProgramAssignsHidesWhatWasAppendedBefore) {
+    tu::EnvMap map;
+    for (int i = 0; i < 10; ++i) map.emplace("TARN_M" + std::to_string(i), "m");
+    const std::pair<const char*, std::function<bool()>> appenders[] = {
+        {"one variable", [] { return tu::setenv("TARN_ONE", "1"); }},
+        {"a map", [&map] { return tu::setenv(map); }},
+    };
+    for (const auto& [what, append] : appenders) {
+        installBlock({"A=1"});
+        ASSERT_TRUE(append()) << what;
+        installBlock({"B=2"});
+        ASSERT_TRUE(tu::setenv("C", "3")) << what;
+        EXPECT_EQ(entries(), (std::vector<std::string>{"B=2", "C=3"})) << what;
+    }
 }
 
 // The environment keeps every NAME=VALUE it was given, as the C library

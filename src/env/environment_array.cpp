@@ -189,23 +189,34 @@ char* intern(const std::string& name, std::size_t ofName, const std::string& val
     return text;
 }
 
-// Two bits for each of a few thousand quick keys in 8 KiB, which stays in
-// the fastest cache while a walk goes over a large block. Most entries of
-// the block are names the filter was not given: their clear bits spare
-// them a hash and a look into a larger table.
+// Two bits for each quick key, with a word of eight bytes for each key
+// (8 KiB at least, a power of two), which stays in the fast caches while a
+// walk goes over a large block. Most entries of the block are names the
+// filter was not given: their clear bits spare them a hash and a look into
+// a larger table. Both bits of a key are in one word, so that a look is one
+// load and one branch, which the processor foresees while few bits are
+// set. A filter of one size for every map let more entries through the
+// larger the map: at 3,000 keys in 8 KiB, one in a hundred.
 class NameFilter {
 public:
-    void add(std::uint64_t key) noexcept {
-        words_[key >> 54] |= bit(key >> 48);
-        words_[(key >> 38) & 1023] |= bit(key >> 32);
-    }
+    explicit NameFilter(std::size_t keys)
+        : shift_(__builtin_clzll(std::clamp<std::size_t>(keys, kFewestWords, kMostWords) - 1)),
+          words_(std::size_t{1} << (64 - shift_)) {}
+    void add(std::uint64_t key) noexcept { words_[key >> shift_] |= bits(key); }
     bool mayHold(std::uint64_t key) const noexcept {
-        return (words_[key >> 54] & bit(key >> 48)) != 0 && (words_[(key >> 38) & 1023] & bit(key >> 32)) != 0;
+        const std::uint64_t wanted = bits(key);
+        return (words_[key >> shift_] & wanted) == wanted;
     }
 
 private:
-    static std::uint64_t bit(std::uint64_t at) noexcept { return std::uint64_t{1} << (at & 63); }
-    std::vector<std::uint64_t> words_ = std::vector<std::uint64_t>(1024);
+    static constexpr std::size_t kFewestWords = 1024;     // 8 KiB
+    static constexpr std::size_t kMostWords = 1 << 15;    // 256 KiB
+    // The word is the key's top bits; the two bits come from those below.
+    std::uint64_t bits(std::uint64_t key) const noexcept {
+        return std::uint64_t{1} << ((key >> (shift_ - 6)) & 63) | std::uint64_t{1} << ((key >> (shift_ - 12)) & 63);
+    }
+    int shift_;  // 64 less the bits of a word's index
+    std::vector<std::uint64_t> words_;
 };
 
 // ---- the array
@@ -213,6 +224,9 @@ private:
 // The array this file made last, kept for ever like every one before it.
 char** own = nullptr;
 std::size_t ownSlots = 0;  // the terminating null's included
+// No slot of `own` from this one on holds an entry: ours end here, and the
+// C library only replaces entries of our array or moves them down in it.
+std::size_t ownUsed = 0;
 // Where `own` was allocated: one slot before it, which holds where the array
 // before it was allocated, and so on. Nothing frees them, and so every
 // array stays reachable, as a leak checker wants to see it.
@@ -251,7 +265,7 @@ bool rebuild(char** block, std::size_t extra, Keep keep) noexcept {
         // In place, or from elsewhere into `own`: an entry goes to the same
         // slot or a lower one, so a block that starts inside `own` (a
         // program may point environ there) is read before it is written.
-        const std::size_t ownEnd = block == own ? count : countEntries(own);
+        const std::size_t ownEnd = block == own ? count : ownUsed;
         std::size_t to = 0;
         for (std::size_t from = 0; from < count; ++from) {
             char* const entry = block[from];
@@ -261,6 +275,7 @@ bool rebuild(char** block, std::size_t extra, Keep keep) noexcept {
         }
         for (std::size_t slot = to; slot < ownEnd; ++slot)
             if (own[slot] != nullptr) store(own[slot], nullptr);
+        ownUsed = to;
         if (block != own) __atomic_store_n(&environ, own, __ATOMIC_RELEASE);
         return true;
     }
@@ -276,6 +291,7 @@ bool rebuild(char** block, std::size_t extra, Keep keep) noexcept {
     __atomic_store_n(&environ, array, __ATOMIC_RELEASE);
     own = array;
     ownSlots = slots;
+    ownUsed = to;
     return true;
 }
 
@@ -283,7 +299,7 @@ bool rebuild(char** block, std::size_t extra, Keep keep) noexcept {
 // without memory (errno ENOMEM), with nothing changed.
 bool takeEnvironment(std::size_t extra) noexcept {
     char** const block = environ;
-    if (block == own && own != nullptr && countEntries(own) + extra + 1 <= ownSlots) return true;
+    if (block == own && own != nullptr && ownUsed + extra + 1 <= ownSlots) return true;
     const bool adopting = block != own;
     if (!rebuild(block, extra, [](const char*) { return true; })) {
         errno = ENOMEM;
@@ -365,6 +381,7 @@ int setHere(const std::string& name, const std::string& value) noexcept {
         // `at` is the terminating null's slot; one more must follow it.
         if (at + 2 > ownSlots && !takeEnvironment(1)) return -1;
         store(own[at], entry);
+        ownUsed = std::max(ownUsed, at + 1);
         return 0;
     }
     if (own[first] != entry) store(own[first], entry);
@@ -429,10 +446,22 @@ bool setManyHere(const EnvMap& variables) {
     entries.reserve(variables.size());
     std::vector<Place> byHash(std::size_t{1} << (64 - __builtin_clzll(variables.size() * 2 - 1)), Place{0, 0});
     const std::size_t mask = byHash.size() - 1;
-    NameFilter filter;
+    NameFilter filter(variables.size());
     // One pass over the map: a large one would have left the cache before
-    // a second.
-    for (const EnvMap::value_type& pair : variables) {
+    // a second. Each step loads the next node's address from the node
+    // before; the node after next and the next pair's strings are asked
+    // for a step ahead, so that they come from memory while this pair is
+    // hashed and looked up.
+    const auto end = variables.end();
+    for (auto at = variables.begin(); at != end;) {
+        const auto next = std::next(at);
+        if (next != end) {
+            __builtin_prefetch(next->first.data());
+            __builtin_prefetch(next->second.data());
+            if (const auto after = std::next(next); after != end) __builtin_prefetch(&*after);
+        }
+        const EnvMap::value_type& pair = *at;
+        at = next;
         if (!valid(pair)) {
             refuse(EINVAL);
             continue;
@@ -445,9 +474,9 @@ bool setManyHere(const EnvMap& variables) {
         }
         pairs.push_back(&pair);
         entries.push_back(entry);
-        std::size_t at = hash & mask;
-        while (byHash[at].pair != 0) at = (at + 1) & mask;
-        byHash[at] = {hash, pairs.size()};
+        std::size_t place = hash & mask;
+        while (byHash[place].pair != 0) place = (place + 1) & mask;
+        byHash[place] = {hash, pairs.size()};
         filter.add(quickKey(pair.first.data(), pair.first.size()));
     }
     constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
@@ -457,32 +486,37 @@ bool setManyHere(const EnvMap& variables) {
     };
     std::vector<Found> found(pairs.size());
 
-    if (!takeEnvironment(pairs.size())) {
-        refuse(ENOMEM);
-        errno = lastError;
-        return false;
-    }
-    std::size_t count = 0;
+    // Each entry is looked at as environ becomes our array with room for
+    // every pair: one pass over the block, whether it is copied or ours.
+    std::size_t count = 0;  // the slot of the entry looked at
     bool anyTwice = false;
-    for (; own[count] != nullptr; ++count) {
-        const char* const entry = own[count];
+    auto look = [&](const char* entry) {
+        const std::size_t slot = count++;
         const char* const split = std::strchr(entry, '=');
-        if (split == nullptr || split == entry) continue;
+        if (split == nullptr || split == entry) return true;
         const auto size = static_cast<std::size_t>(split - entry);
-        if (!filter.mayHold(quickKey(entry, size))) continue;
+        if (!filter.mayHold(quickKey(entry, size))) return true;
         const std::size_t hash = nameHash(entry, size);
-        for (std::size_t at = hash & mask; byHash[at].pair != 0; at = (at + 1) & mask) {
-            if (byHash[at].hash != hash) continue;
-            const std::string& name = pairs[byHash[at].pair - 1]->first;
+        for (std::size_t place = hash & mask; byHash[place].pair != 0; place = (place + 1) & mask) {
+            if (byHash[place].hash != hash) continue;
+            const std::string& name = pairs[byHash[place].pair - 1]->first;
             if (name.size() != size || std::memcmp(name.data(), entry, size) != 0) continue;
-            Found& pair = found[byHash[at].pair - 1];
+            Found& pair = found[byHash[place].pair - 1];
             if (pair.slot == kNowhere)
-                pair.slot = count;
+                pair.slot = slot;
             else
                 pair.twice = anyTwice = true;
             break;
         }
+        return true;
+    };
+    const bool adopting = environ != own;
+    if (!rebuild(environ, pairs.size(), look)) {
+        refuse(ENOMEM);
+        errno = lastError;
+        return false;
     }
+    if (adopting) ownRepeats = Repeats::unknown;
 
     // Replaced in place and appended first; a name with two entries or
     // more is then set as setHere() sets it, which moves entries down.
@@ -497,6 +531,7 @@ bool setManyHere(const EnvMap& variables) {
             ++count;
         }
     }
+    ownUsed = std::max(ownUsed, count);
     if (anyTwice) {
         ownRepeats = Repeats::some;
         for (std::size_t index = 0; index < pairs.size(); ++index)

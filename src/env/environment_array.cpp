@@ -166,11 +166,15 @@ bool growInterned() noexcept {
     return true;
 }
 
+// Where the string of `hash` (an entryHash()) is looked for first.
+const Interned* internedPlace(std::size_t hash) noexcept {
+    return internedPlaces == 0 ? nullptr : &interned[hash & (internedPlaces - 1)];
+}
+
 // The one string "NAME=VALUE", made now if it was never made; null without
-// memory. `ofName` is nameHash() of `name`.
-char* intern(const std::string& name, std::size_t ofName, const std::string& value) noexcept {
+// memory. `hash` is entryHash() of the two.
+char* intern(const std::string& name, const std::string& value, std::size_t hash) noexcept {
     if ((internedCount + 1) * 2 > internedPlaces && !growInterned()) return nullptr;
-    const std::size_t hash = entryHash(ofName, value);
     std::size_t at = hash & (internedPlaces - 1);
     for (; interned[at].text != nullptr; at = (at + 1) & (internedPlaces - 1)) {
         const char* text = interned[at].text;
@@ -372,7 +376,7 @@ int setHere(const std::string& name, const std::string& value) noexcept {
         if (holding == nullptr && entryHolds(own[at], name, value)) holding = own[at];
         if (!repeats) break;
     }
-    char* const entry = holding != nullptr ? holding : intern(name, nameHash(name.data(), name.size()), value);
+    char* const entry = holding != nullptr ? holding : intern(name, value, entryHash(nameHash(name.data(), name.size()), value));
     if (entry == nullptr) {
         errno = ENOMEM;
         return -1;
@@ -447,11 +451,18 @@ bool setManyHere(const EnvMap& variables) {
     std::vector<Place> byHash(std::size_t{1} << (64 - __builtin_clzll(variables.size() * 2 - 1)), Place{0, 0});
     const std::size_t mask = byHash.size() - 1;
     NameFilter filter(variables.size());
-    // One pass over the map: a large one would have left the cache before
-    // a second. Each step loads the next node's address from the node
-    // before; the node after next and the next pair's strings are asked
-    // for a step ahead, so that they come from memory while this pair is
-    // hashed and looked up.
+    // The pairs are hashed in one pass over the map, then looked up. Each
+    // step over the map loads the next node's address from the node before;
+    // the node after next and the next pair's strings are asked for a step
+    // ahead, so that they come from memory while this pair is hashed. The
+    // look-ups ask as far ahead for the strings they will compare.
+    struct Hashed {
+        const EnvMap::value_type* pair;
+        std::size_t ofName;
+        std::size_t ofEntry;
+    };
+    std::vector<Hashed> hashed;
+    hashed.reserve(variables.size());
     const auto end = variables.end();
     for (auto at = variables.begin(); at != end;) {
         const auto next = std::next(at);
@@ -466,18 +477,30 @@ bool setManyHere(const EnvMap& variables) {
             refuse(EINVAL);
             continue;
         }
-        const std::size_t hash = nameHash(pair.first.data(), pair.first.size());
-        char* const entry = intern(pair.first, hash, pair.second);
+        const std::size_t ofName = nameHash(pair.first.data(), pair.first.size());
+        const std::size_t ofEntry = entryHash(ofName, pair.second);
+        hashed.push_back({&pair, ofName, ofEntry});
+        __builtin_prefetch(internedPlace(ofEntry));
+        __builtin_prefetch(&byHash[ofName & mask]);
+    }
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t index = 0; index < hashed.size(); ++index) {
+        if (index + kAhead < hashed.size()) {
+            const Interned* const place = internedPlace(hashed[index + kAhead].ofEntry);
+            if (place != nullptr && place->text != nullptr) __builtin_prefetch(place->text);
+        }
+        const auto& [pair, hash, ofEntry] = hashed[index];
+        char* const entry = intern(pair->first, pair->second, ofEntry);
         if (entry == nullptr) {
             refuse(ENOMEM);
             continue;
         }
-        pairs.push_back(&pair);
+        pairs.push_back(pair);
         entries.push_back(entry);
         std::size_t place = hash & mask;
         while (byHash[place].pair != 0) place = (place + 1) & mask;
         byHash[place] = {hash, pairs.size()};
-        filter.add(quickKey(pair.first.data(), pair.first.size()));
+        filter.add(quickKey(pair->first.data(), pair->first.size()));
     }
     constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
     struct Found {

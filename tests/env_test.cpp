@@ -277,6 +277,34 @@ TEST_F(ProcessEnv, ALargerMapFindsNamesOfEveryLength) {
     EXPECT_EQ(entries(), after);
 }
 
+// A larger map refuses a name holding '=' or NUL and a value holding NUL,
+// wherever the byte lies in names and values of every length up to 40,
+// and still sets every good pair beside them.
+TEST_F(ProcessEnv, ALargerMapRefusesABadByteWhereverItLies) {
+    installBlock({"A=1"});
+    tu::EnvMap map;
+    tu::EnvMap expected{{"A", "1"}};
+    for (std::size_t size = 1; size <= 40; ++size) {
+        const std::string good = "G" + std::string(size, 'g');
+        map.emplace(good, std::string(size, 'v'));
+        expected.emplace(good, std::string(size, 'v'));
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char bad : {'=', '\0'}) {
+                std::string name(size, 'N');
+                name[at] = bad;
+                map.emplace(name, "x");
+            }
+            std::string value(size, 'v');
+            value[at] = '\0';
+            map.emplace("V" + std::to_string(size) + "_" + std::to_string(at), value);
+        }
+    }
+    errno = 0;
+    EXPECT_FALSE(tu::setenv(map));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(tu::env(), expected);
+}
+
 TEST_F(ProcessEnv, SnapshotOfAnOddBlock) {
     installBlock({"B=2", "A=1", "NOEQUALS", "A=shadowed", "=lead", "C=x=y", ""});
     EXPECT_EQ(tu::env(), (tu::EnvMap{{"A", "1"}, {"B", "2"}, {"", "lead"}, {"C", "x=y"}}));

@@ -223,6 +223,137 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
+bool validName(const std::string& name) noexcept {
+    return !name.empty() && name.find('=') == std::string::npos;
+}
+
+// What setenv() of the pair would not refuse, NUL bytes included.
+bool validPair(const EnvMap::value_type& pair) noexcept {
+    return validName(pair.first) && pair.first.find('\0') == std::string::npos &&
+           pair.second.find('\0') == std::string::npos;
+}
+
+// The good pairs of a larger map, each with its NAME=VALUE string, indexed
+// by the hash of their names (open addressing, at most half full) and with
+// their names' quick keys in a filter, so that one walk over the block
+// finds each name's first entry. Made before anything changes: it may
+// throw std::bad_alloc.
+class PairIndex {
+public:
+    static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+    // Hashes every pair in one pass over the map, then interns and indexes
+    // the good ones; `refuse(error)` for each other (EINVAL, or ENOMEM
+    // where its string could not be made). Each step over the map loads
+    // the next node's address from the node before: the node after next
+    // and the next pair's strings are asked for a step ahead, so that they
+    // come from memory while this pair is hashed, and each pair's places
+    // in the tables as it is hashed. Interning asks as far ahead for the
+    // strings it will compare.
+    template <typename Refuse>
+    PairIndex(const EnvMap& variables, Refuse refuse)
+        : byHash_(std::size_t{1} << (64 - __builtin_clzll(variables.size() * 2 - 1)), Place{0, 0}),
+          mask_(byHash_.size() - 1),
+          filter_(variables.size()) {
+        struct Hashed {
+            const EnvMap::value_type* pair;
+            std::size_t ofName;
+            std::size_t ofEntry;
+        };
+        std::vector<Hashed> hashed;
+        hashed.reserve(variables.size());
+        const auto end = variables.end();
+        for (auto at = variables.begin(); at != end;) {
+            const auto next = std::next(at);
+            if (next != end) {
+                __builtin_prefetch(next->first.data());
+                __builtin_prefetch(next->second.data());
+                if (const auto after = std::next(next); after != end) __builtin_prefetch(&*after);
+            }
+            const EnvMap::value_type& pair = *at;
+            at = next;
+            if (!validPair(pair)) {
+                refuse(EINVAL);
+                continue;
+            }
+            const std::size_t ofName = nameHash(pair.first.data(), pair.first.size());
+            const std::size_t ofEntry = entryHash(ofName, pair.second);
+            hashed.push_back({&pair, ofName, ofEntry});
+            __builtin_prefetch(internedPlace(ofEntry));
+            __builtin_prefetch(&byHash_[ofName & mask_]);
+        }
+
+        pairs_.reserve(hashed.size());
+        entries_.reserve(hashed.size());
+        constexpr std::size_t kAhead = 4;
+        for (std::size_t index = 0; index < hashed.size(); ++index) {
+            if (index + kAhead < hashed.size()) {
+                const Interned* const place = internedPlace(hashed[index + kAhead].ofEntry);
+                if (place != nullptr && place->text != nullptr) __builtin_prefetch(place->text);
+            }
+            const auto& [pair, hash, ofEntry] = hashed[index];
+            char* const entry = intern(pair->first, pair->second, ofEntry);
+            if (entry == nullptr) {
+                refuse(ENOMEM);
+                continue;
+            }
+            pairs_.push_back(pair);
+            entries_.push_back(entry);
+            std::size_t place = hash & mask_;
+            while (byHash_[place].pair != 0) place = (place + 1) & mask_;
+            byHash_[place] = {hash, pairs_.size()};
+            filter_.add(quickKey(pair->first.data(), pair->first.size()));
+        }
+        found_.resize(pairs_.size());
+    }
+
+    std::size_t size() const noexcept { return pairs_.size(); }
+    const EnvMap::value_type& pair(std::size_t index) const noexcept { return *pairs_[index]; }
+    char* entry(std::size_t index) const noexcept { return entries_[index]; }
+    // The slot of the first entry of the pair's name, or kNowhere.
+    std::size_t slot(std::size_t index) const noexcept { return found_[index].slot; }
+    // Whether the pair's name has more than one entry.
+    bool twice(std::size_t index) const noexcept { return found_[index].twice; }
+    bool anyTwice() const noexcept { return anyTwice_; }
+
+    // Notes `entry`, in `slot` of the block, where it names a pair's name.
+    void look(const char* entry, std::size_t slot) noexcept {
+        const char* const split = std::strchr(entry, '=');
+        if (split == nullptr || split == entry) return;
+        const auto size = static_cast<std::size_t>(split - entry);
+        if (!filter_.mayHold(quickKey(entry, size))) return;
+        const std::size_t hash = nameHash(entry, size);
+        for (std::size_t place = hash & mask_; byHash_[place].pair != 0; place = (place + 1) & mask_) {
+            if (byHash_[place].hash != hash) continue;
+            const std::string& name = pairs_[byHash_[place].pair - 1]->first;
+            if (name.size() != size || std::memcmp(name.data(), entry, size) != 0) continue;
+            Found& found = found_[byHash_[place].pair - 1];
+            if (found.slot == kNowhere)
+                found.slot = slot;
+            else
+                found.twice = anyTwice_ = true;
+            return;
+        }
+    }
+
+private:
+    struct Place {
+        std::size_t hash;
+        std::size_t pair;  // 0: free, else the pair's index plus one
+    };
+    struct Found {
+        std::size_t slot = kNowhere;
+        bool twice = false;
+    };
+    std::vector<const EnvMap::value_type*> pairs_;
+    std::vector<char*> entries_;  // each pair's NAME=VALUE
+    std::vector<Place> byHash_;
+    std::size_t mask_;
+    NameFilter filter_;
+    std::vector<Found> found_;
+    bool anyTwice_ = false;
+};
+
 // ---- the array
 
 // The array this file made last, kept for ever like every one before it.
@@ -324,10 +455,6 @@ Repeats repeatsInOwn() noexcept {
     return ownRepeats;
 }
 
-bool validName(const std::string& name) noexcept {
-    return !name.empty() && name.find('=') == std::string::npos;
-}
-
 // Removes every entry of `name` from `own` but the first.
 void dropRepeats(const std::string& name) noexcept {
     bool seen = false;
@@ -418,16 +545,12 @@ bool setManyHere(const EnvMap& variables) {
         allSet = false;
         lastError = error;
     };
-    auto valid = [](const EnvMap::value_type& pair) {
-        return validName(pair.first) && pair.first.find('\0') == std::string::npos &&
-               pair.second.find('\0') == std::string::npos;
-    };
 
     // A few pairs cost less looked up one by one, each a walk that ends at
     // its name, than through one walk over every entry.
     if (variables.size() < kOneWalkFrom) {
         for (const EnvMap::value_type& pair : variables) {
-            if (!valid(pair))
+            if (!validPair(pair))
                 refuse(EINVAL);
             else if (setHere(pair.first, pair.second) != 0)
                 refuse(errno);
@@ -436,105 +559,16 @@ bool setManyHere(const EnvMap& variables) {
         return allSet;
     }
 
-    // The pairs by the hash of their names, open addressing at most half
-    // full, and the names' quick keys in a filter. One walk over the
-    // entries finds each name's slot. Made before anything changes: it may
-    // throw.
-    struct Place {
-        std::size_t hash;
-        std::size_t pair;  // 0: free, else the pair's index plus one
-    };
-    std::vector<const EnvMap::value_type*> pairs;
-    pairs.reserve(variables.size());
-    std::vector<char*> entries;  // each pair's NAME=VALUE
-    entries.reserve(variables.size());
-    std::vector<Place> byHash(std::size_t{1} << (64 - __builtin_clzll(variables.size() * 2 - 1)), Place{0, 0});
-    const std::size_t mask = byHash.size() - 1;
-    NameFilter filter(variables.size());
-    // The pairs are hashed in one pass over the map, then looked up. Each
-    // step over the map loads the next node's address from the node before;
-    // the node after next and the next pair's strings are asked for a step
-    // ahead, so that they come from memory while this pair is hashed. The
-    // look-ups ask as far ahead for the strings they will compare.
-    struct Hashed {
-        const EnvMap::value_type* pair;
-        std::size_t ofName;
-        std::size_t ofEntry;
-    };
-    std::vector<Hashed> hashed;
-    hashed.reserve(variables.size());
-    const auto end = variables.end();
-    for (auto at = variables.begin(); at != end;) {
-        const auto next = std::next(at);
-        if (next != end) {
-            __builtin_prefetch(next->first.data());
-            __builtin_prefetch(next->second.data());
-            if (const auto after = std::next(next); after != end) __builtin_prefetch(&*after);
-        }
-        const EnvMap::value_type& pair = *at;
-        at = next;
-        if (!valid(pair)) {
-            refuse(EINVAL);
-            continue;
-        }
-        const std::size_t ofName = nameHash(pair.first.data(), pair.first.size());
-        const std::size_t ofEntry = entryHash(ofName, pair.second);
-        hashed.push_back({&pair, ofName, ofEntry});
-        __builtin_prefetch(internedPlace(ofEntry));
-        __builtin_prefetch(&byHash[ofName & mask]);
-    }
-    constexpr std::size_t kAhead = 4;
-    for (std::size_t index = 0; index < hashed.size(); ++index) {
-        if (index + kAhead < hashed.size()) {
-            const Interned* const place = internedPlace(hashed[index + kAhead].ofEntry);
-            if (place != nullptr && place->text != nullptr) __builtin_prefetch(place->text);
-        }
-        const auto& [pair, hash, ofEntry] = hashed[index];
-        char* const entry = intern(pair->first, pair->second, ofEntry);
-        if (entry == nullptr) {
-            refuse(ENOMEM);
-            continue;
-        }
-        pairs.push_back(pair);
-        entries.push_back(entry);
-        std::size_t place = hash & mask;
-        while (byHash[place].pair != 0) place = (place + 1) & mask;
-        byHash[place] = {hash, pairs.size()};
-        filter.add(quickKey(pair->first.data(), pair->first.size()));
-    }
-    constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
-    struct Found {
-        std::size_t slot = kNowhere;  // of the name's first entry
-        bool twice = false;           // the name has more than one
-    };
-    std::vector<Found> found(pairs.size());
+    PairIndex index(variables, refuse);
 
     // Each entry is looked at as environ becomes our array with room for
     // every pair: one pass over the block, whether it is copied or ours.
     std::size_t count = 0;  // the slot of the entry looked at
-    bool anyTwice = false;
-    auto look = [&](const char* entry) {
-        const std::size_t slot = count++;
-        const char* const split = std::strchr(entry, '=');
-        if (split == nullptr || split == entry) return true;
-        const auto size = static_cast<std::size_t>(split - entry);
-        if (!filter.mayHold(quickKey(entry, size))) return true;
-        const std::size_t hash = nameHash(entry, size);
-        for (std::size_t place = hash & mask; byHash[place].pair != 0; place = (place + 1) & mask) {
-            if (byHash[place].hash != hash) continue;
-            const std::string& name = pairs[byHash[place].pair - 1]->first;
-            if (name.size() != size || std::memcmp(name.data(), entry, size) != 0) continue;
-            Found& pair = found[byHash[place].pair - 1];
-            if (pair.slot == kNowhere)
-                pair.slot = slot;
-            else
-                pair.twice = anyTwice = true;
-            break;
-        }
-        return true;
-    };
     const bool adopting = environ != own;
-    if (!rebuild(environ, pairs.size(), look)) {
+    if (!rebuild(environ, index.size(), [&index, &count](const char* entry) {
+            index.look(entry, count++);
+            return true;
+        })) {
         refuse(ENOMEM);
         errno = lastError;
         return false;
@@ -543,11 +577,11 @@ bool setManyHere(const EnvMap& variables) {
 
     // Replaced in place and appended first; a name with two entries or
     // more is then set as setHere() sets it, which moves entries down.
-    for (std::size_t index = 0; index < pairs.size(); ++index) {
-        char* const entry = entries[index];
-        if (found[index].twice) continue;
-        const std::size_t slot = found[index].slot;
-        if (slot != kNowhere) {
+    for (std::size_t at = 0; at < index.size(); ++at) {
+        if (index.twice(at)) continue;
+        char* const entry = index.entry(at);
+        const std::size_t slot = index.slot(at);
+        if (slot != PairIndex::kNowhere) {
             if (own[slot] != entry) store(own[slot], entry);
         } else {
             store(own[count], entry);  // room was made for every pair
@@ -555,11 +589,10 @@ bool setManyHere(const EnvMap& variables) {
         }
     }
     ownUsed = std::max(ownUsed, count);
-    if (anyTwice) {
+    if (index.anyTwice()) {
         ownRepeats = Repeats::some;
-        for (std::size_t index = 0; index < pairs.size(); ++index)
-            if (found[index].twice && setHere(pairs[index]->first, pairs[index]->second) != 0)
-                refuse(errno);
+        for (std::size_t at = 0; at < index.size(); ++at)
+            if (index.twice(at) && setHere(index.pair(at).first, index.pair(at).second) != 0) refuse(errno);
     }
     if (!allSet) errno = lastError;
     return allSet;

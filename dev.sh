@@ -86,10 +86,11 @@ DEMO_PACKAGES=("${BUILD_PACKAGES[@]}" logrotate)
 # FuzzedDataProvider.h for the replay of the seed inputs, readelf and nm,
 # abidiff for the ABI guard, git, whose history it builds the baseline
 # from, logrotate for the rotation test and example, doxygen for the
-# check of the API reference, and meson and ninja-build for the Meson
-# consumer.
+# check of the API reference, meson and ninja-build for the Meson
+# consumer, and valgrind, whose callgrind counts the instructions of the
+# environment's whole changes at two sizes.
 SUITE_PACKAGES=("${BUILD_PACKAGES[@]}" libgtest-dev libclang-rt-dev binutils abigail-tools git logrotate doxygen
-    meson ninja-build)
+    meson ninja-build valgrind)
 # The API reference (preset docs).
 DOCS_PACKAGES=("${BUILD_PACKAGES[@]}" doxygen)
 # What the benchmarks add (preset bench; the dev suite runs each once).

@@ -10,7 +10,7 @@
 # somewhat more than 10 times the time once they no longer fit a cache
 # (BENCHMARKS.md), which ./dev.sh bench shows beside the C library's.
 # A cost that grows with the square of the size comes out near 100.
-# Skipped (77) without valgrind.
+# Skipped (77) without valgrind, or where valgrind cannot read the build.
 set -euo pipefail
 
 probe=$1
@@ -24,6 +24,13 @@ instructions() {
     out=$(mktemp) log=$(mktemp)
     if ! "$valgrind" --tool=callgrind --callgrind-out-file="$out" --toggle-collect=tarn_env_cost_measured \
         "$probe" "$1" "$2" 2>"$log"; then
+        # Valgrind 3.19 (Debian 12) cannot read the DWARF 5 that Clang 14
+        # writes, and gives up before the program starts.
+        if grep -q 'debuginfo reader: Possibly corrupted debuginfo' "$log"; then
+            echo "linear_cost.sh: this valgrind cannot read this build's debugging information: skipped"
+            rm -f "$out" "$log"
+            exit 77
+        fi
         cat "$log" >&2
         rm -f "$out" "$log"
         echo "linear_cost.sh: $probe $1 $2 failed under callgrind" >&2

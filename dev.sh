@@ -434,6 +434,10 @@ cmd_release() {
 
     trap 'unmount_below "'"$root"'"' EXIT
     trap 'exit 130' INT TERM HUP
+    # The chroot's / a mount of its own, as on a real system: a test that
+    # mounts in a mount namespace of its own first makes / private there,
+    # which fails where / is no mount point.
+    mountpoint -q "$root" || mount --bind "$root" "$root" || die "cannot bind-mount $root onto itself"
     mountpoint -q "$root/proc" || mount -t proc proc "$root/proc" || die "cannot mount $root/proc"
     # A devpts instance of its own: the chroot's /dev/ptmx opens the one at
     # its side, so a terminal opened inside appears in the chroot's /dev/pts.

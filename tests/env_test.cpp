@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -253,12 +254,39 @@ TEST_F(ProcessEnv, SettingADuplicatedNameLeavesOneEntry) {
     EXPECT_EQ(seen, "new") << "what a shell child sees";
 }
 
+// What the library knew of one block's repeated names is forgotten when the
+// program assigns another: a block without any is changed, then one with a
+// name twice is assigned, taken over by each kind of change in turn, and
+// then that name is set.
+TEST_F(ProcessEnv, ANewBlockIsLookedThroughForRepeatsAgain) {
+    tu::EnvMap others;
+    for (char name = 'M'; name < 'W'; ++name) others.emplace(std::string(1, name), "m");
+    const std::pair<const char*, std::function<bool()>> takeOvers[] = {
+        {"nothing first", [] { return true; }},
+        {"unsetenv first", [] { return tu::unsetenv("C"); }},
+        {"a larger map of other names first", [&others] { return tu::setenv(others); }},
+    };
+    for (const auto& [what, takeOver] : takeOvers) {
+        SCOPED_TRACE(what);
+        installBlock({"A=1", "B=2"});
+        ASSERT_TRUE(tu::setenv("A", "x"));
+        installBlock({"A=1", "B=2", "A=3", "C=4"});
+        ASSERT_TRUE(takeOver());
+        ASSERT_TRUE(tu::setenv("A", "new"));
+        const auto after = entries();
+        EXPECT_EQ(std::count(after.begin(), after.end(), "A=new"), 1);
+        EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& entry) { return entry[0] == 'A'; }), 1);
+    }
+}
+
 // A map large enough to be looked up through an index of names finds each
 // name in the block whatever its length, and tells it from names that begin
-// or end as it does, or differ from it in a single byte.
+// or end as it does, or differ from it in a single byte. Entries that are
+// no variables stay as they are (long enough to live on the heap, where a
+// sanitizer sees a read before their first byte).
 TEST_F(ProcessEnv, ALargerMapFindsNamesOfEveryLength) {
-    std::vector<std::string> block;
-    std::vector<std::string> after;
+    std::vector<std::string> block{"=the empty name's value, on the heap", "NO_EQUALS_SIGN_IN_THIS_ENTRY_AT_ALL", ""};
+    std::vector<std::string> after = block;
     tu::EnvMap map;
     for (std::size_t size = 1; size <= 40; ++size) {
         const std::string name(size, 'N');
@@ -417,6 +445,28 @@ TEST_F(ProcessEnv, ABlockTheProgramAssignsHidesWhatWasAppendedBefore) {
         ASSERT_TRUE(tu::setenv("C", "3")) << what;
         EXPECT_EQ(entries(), (std::vector<std::string>{"B=2", "C=3"})) << what;
     }
+}
+
+// No array that was environ is ever freed, so each one the environment
+// outgrows stays: they must grow geometrically, or adding variables one by
+// one would keep an array for each, the square of their number in all.
+// After every addition the array must end where its entries end.
+TEST_F(ProcessEnv, AddingVariablesOneByOneKeepsLittleMoreThanThem) {
+    installBlock({"A=1"});
+    const auto inUse = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return static_cast<long long>(info.uordblks + info.hblkhd);
+    };
+    constexpr int kCount = 5000;
+    const long long before = inUse();
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_TRUE(tu::setenv("TARN_ADDED_" + std::to_string(i), "v"));
+        ASSERT_EQ(::getenv("TARN_NOT_SET"), nullptr) << "after " << i + 1;  // a walk to the end
+    }
+    const long long grown = inUse() - before;
+    EXPECT_EQ(entries().size(), kCount + 1U);
+    // 5,000 strings and arrays of 16 to 8,192 places: some 300 KB.
+    EXPECT_LT(grown, 2 * 1024 * 1024) << "bytes more in use after " << kCount << " variables";
 }
 
 // The environment keeps every NAME=VALUE it was given, as the C library

@@ -401,15 +401,55 @@ TEST(EnvThreads, EveryFunctionBesideEveryOther) {
     }
 }
 
-// More threads reading at once than the lock has slots of their own (128):
-// the others share one spare slot, which counts them. The changes must wait
-// for the readers counted there as for the others, and get their turn.
+// Threads that each read once, and so hold a slot of the lock, then wait
+// until this is destroyed.
+class SlotHolders {
+public:
+    explicit SlotHolders(int count) {
+        for (int holder = 0; holder < count; ++holder)
+            threads_.emplace_back([this] {
+                std::string value;
+                tu::env(name('B', 0), value);
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++holding_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this, count] { return holding_ == count; });
+    }
+    ~SlotHolders() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    SlotHolders(const SlotHolders&) = delete;
+    SlotHolders& operator=(const SlotHolders&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int holding_ = 0;
+    bool released_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// More threads reading than the lock has slots of their own (128): the
+// others share one spare slot, which counts them. Here threads that read
+// once hold every slot, so that every reader of the round counts in the
+// spare. The changes must wait for those readers as for the others (or a
+// snapshot shows a map half set), and get their turn.
 TEST(EnvThreads, MoreReadersThanTheLockHasSlots) {
+    constexpr int kSlotsOfTheLock = 128;
     std::vector<Call> calls = {Call::setenv, Call::unsetenv, Call::setenvMap, Call::clearenv};
-    for (int reader = 0; reader < 140; ++reader) calls.push_back(reader % 10 ? Call::get : Call::snapshot);
+    for (int reader = 0; reader < 12; ++reader) calls.push_back(reader % 2 ? Call::get : Call::snapshot);
     // Under ThreadSanitizer a round of so many threads takes seconds.
     const Tally tally = runRounds(kThreadsAfterFork ? 6 : 2, [&calls](int) {
         startEnvironment();
+        const SlotHolders holders(kSlotsOfTheLock);
         return runAtOnce(calls, 50ms);
     });
     EXPECT_TRUE(tally.clean()) << tally;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1216,8 +1217,20 @@ TEST(LoggerFailedOpen, AFileThatOpenedButCannotBeEmptiedReceivesNothing) {
 // A FIFO with a reader and a terminal are destinations as good as a file:
 // there is nothing to empty (ftruncate() fails with EINVAL there), and
 // every record arrives whole, once, also records larger than the stream's
-// buffer from two threads at once.
+// buffer from two threads at once. The reader is slow, so the writes wait
+// for room, and a signal whose handler does not restart calls (as a
+// program may install one) interrupts them again and again: a write that
+// ends with EINTR goes on.
 TEST(LoggerDestination, AFifoWithAReaderOrATerminalReceivesEveryRecordWhole) {
+    struct sigaction interrupting {};
+    interrupting.sa_handler = [](int) {};
+    sigemptyset(&interrupting.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &previous), 0);
+    struct Restore {
+        const struct sigaction& previous;
+        ~Restore() { ::sigaction(SIGUSR1, &previous, nullptr); }
+    } restore{previous};
     enum class Kind { Fifo, Terminal };
     for (const Kind kind : {Kind::Fifo, Kind::Terminal}) {
         SCOPED_TRACE(kind == Kind::Fifo ? "a FIFO" : "a terminal");
@@ -1247,11 +1260,12 @@ TEST(LoggerDestination, AFifoWithAReaderOrATerminalReceivesEveryRecordWhole) {
 
         std::string received;
         std::thread read([&] {
-            char buffer[65536];
+            char buffer[4096];
             for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) != 0;) {
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) break;  // EIO: the terminal's last other end is closed
                 received.append(buffer, static_cast<std::size_t>(got));
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
         constexpr int kThreads = 2;
@@ -1259,12 +1273,18 @@ TEST(LoggerDestination, AFifoWithAReaderOrATerminalReceivesEveryRecordWhole) {
         constexpr std::size_t kMinSize = 10;
         constexpr std::size_t kSpread = 9000;
         std::vector<std::thread> writers;
+        std::atomic<int> finished{0};
         for (int thread = 0; thread < kThreads; ++thread) {
             writers.emplace_back([&, thread] {
                 const Level level = thread == 0 ? spdlog::level::trace : spdlog::level::info;
                 for (int index = 0; index < kRecords; ++index)
                     logger.RawLogger().log(level, "{}\n", numberedMessage(thread, index, kMinSize, kSpread));
+                ++finished;
             });
+        }
+        while (finished < kThreads) {
+            for (std::thread& writer : writers) ::pthread_kill(writer.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         for (std::thread& writer : writers) writer.join();
         logger.SetLogDestination("");

@@ -4,6 +4,7 @@
 #define SPDLOG_ACTIVE_LEVEL SPDLOG_LEVEL_TRACE
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -673,6 +674,30 @@ TEST_F(LoggerTest, RawLoggerPtrKeepsConsoleAndFileAfterTheLogger) {
     EXPECT_TRUE(matchesWhole(readFile(path), record)) << readFile(path);
 }
 
+// Loggers come and go as a program needs them: built and destroyed one
+// after another, each with a file, they leave the heap where it was. (The
+// place each one's fork bookkeeping took is taken again by the next.)
+TEST_F(LoggerTest, LoggersThatComeAndGoKeepNoMemory) {
+    const std::string path = dir_.file("churn.log");
+    const auto churn = [&path](int loggers) {
+        for (int i = 0; i < loggers; ++i) {
+            lg::Logger logger("churn");
+            logger.SetConsoleSinkLevel(spdlog::level::off);
+            logger.SetLogDestination(path);
+            logger.RawLogger().error("record\n");
+        }
+    };
+    const auto inUse = [] {
+        const struct mallinfo2 info = ::mallinfo2();
+        return static_cast<long long>(info.uordblks + info.hblkhd);
+    };
+    churn(100);  // what the first ones make once
+    const long long before = inUse();
+    constexpr int kLoggers = 2000;
+    churn(kLoggers);
+    EXPECT_LT(inUse() - before, 64 * 1024) << "bytes more in use after " << kLoggers << " Loggers";
+}
+
 // Threads log without pause while the file is switched again and again;
 // afterwards every record must be found exactly once, whole, in one of the
 // files.
@@ -1051,6 +1076,7 @@ TEST(LoggerFlush, FollowsExactlyTheRecordsASinkAdmits) {
             logger.RawLogger().sinks().push_back(counter);
             const std::shared_ptr<spdlog::logger> backend =
                 cloned ? logger.RawLogger().clone("clone") : logger.RawLoggerPtr();
+            if (cloned) EXPECT_EQ(backend->name(), "clone");
 
             const ConsoleText seen = captureConsole([&] {
                 backend->log(row.record, "r");

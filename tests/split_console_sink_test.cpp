@@ -152,22 +152,38 @@ TEST_F(SplitConsoleSinkTest, AlwaysColoursAPipeWhereAutomaticDoesNot) {
     EXPECT_NE(always.err.find("error"), std::string::npos);
 }
 
-TEST_F(SplitConsoleSinkTest, FlushEmptiesStandardOutputThatGotNoRecord) {
-    off_t before = -1;
-    off_t after = -1;
-    const auto sizeOfStdout = [] {
-        struct stat status{};
-        ::fstat(STDOUT_FILENO, &status);
-        return status.st_size;
+// flush() empties what stdio holds back of both streams, also text the sink
+// did not write: standard output, and standard error where the program has
+// made it buffered.
+TEST_F(SplitConsoleSinkTest, FlushEmptiesBothStreamsOfTextTheyGotElsewhere) {
+    struct Row {
+        const char* what;
+        FILE* stream;
+        int descriptor;
     };
-    captureConsole([&] {
-        std::fputs("pending", stdout);  // no line break: stays in stdio's buffer
-        before = sizeOfStdout();
-        sink_->flush();
-        after = sizeOfStdout();
-    });
-    EXPECT_EQ(before, 0);
-    EXPECT_EQ(after, 7);
+    const Row rows[] = {{"standard output", stdout, STDOUT_FILENO},
+                        {"standard error, made buffered", stderr, STDERR_FILENO}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        off_t before = -1;
+        off_t after = -1;
+        const auto size = [&row] {
+            struct stat status{};
+            ::fstat(row.descriptor, &status);
+            return status.st_size;
+        };
+        static char buffer[BUFSIZ];
+        captureConsole([&] {
+            if (row.stream == stderr) std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+            std::fputs("pending", row.stream);  // no line break: stays in stdio's buffer
+            before = size();
+            sink_->flush();
+            after = size();
+            if (row.stream == stderr) std::setvbuf(stderr, nullptr, _IONBF, 0);
+        });
+        EXPECT_EQ(before, 0);
+        EXPECT_EQ(after, 7);
+    }
 }
 
 // Writing and flushing share spdlog's console mutex with every other spdlog

@@ -5,10 +5,13 @@
 #define SPDLOG_ACTIVE_LEVEL SPDLOG_LEVEL_TRACE
 
 #include <memory>
+#include <stdexcept>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include <tarn/utils/log/logger.hpp>
@@ -143,6 +146,48 @@ TEST(LoggerSpdlogApi, InitializeLoggerGivesTheBackendTheRegistrysSettings) {
     EXPECT_NE(written.find("] written at once\n\n"), std::string::npos) << "spdlog's own pattern: " << written;
     EXPECT_FALSE(hasFixedRecord(written, "error", ":", "written at once")) << written;
     EXPECT_TRUE(hasFixedRecord(afterUndo, "debug", ":", "let through")) << afterUndo;
+}
+
+// A client's sink beside the Logger's that throws is reported as spdlog's
+// own logger reports it: to the error handler, with the record's source
+// where it has one. An exception of no std::exception type then goes on to
+// the caller. The Logger's own file gets every record all the same.
+TEST(LoggerSpdlogApi, ASinkThatThrowsIsReportedAsSpdlogReportsIt) {
+    class ThrowingSink final : public spdlog::sinks::sink {
+    public:
+        bool standard = true;
+        void log(const spdlog::details::log_msg&) override {
+            if (standard) throw std::runtime_error("sink broke");
+            throw 42;
+        }
+        void flush() override {}
+        void set_pattern(const std::string&) override {}
+        void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+    };
+    tt::TempDir dir;
+    const std::string path = dir.file("thrown.log");
+    lg::Logger logger("thrown");
+    logger.SetConsoleSinkLevel(spdlog::level::off);
+    logger.SetLogDestination(path);
+    const auto sink = std::make_shared<ThrowingSink>();
+    spdlog::logger& raw = logger.RawLogger();
+    raw.sinks().push_back(sink);
+    std::vector<std::string> reported;
+    raw.set_error_handler([&reported](const std::string& what) { reported.push_back(what); });
+
+    const int line = __LINE__ + 1;
+    SPDLOG_LOGGER_ERROR(&raw, "with its source\n");
+    raw.error("without a source\n");
+    ASSERT_EQ(reported.size(), 2U);
+    EXPECT_EQ(reported[0], "sink broke [" + std::string(__FILE__) + "(" + std::to_string(line) + ")]");
+    EXPECT_EQ(reported[1], "sink broke");
+    sink->standard = false;
+    EXPECT_THROW(raw.error("of no standard type\n"), int);
+    ASSERT_GT(reported.size(), 2U);
+    EXPECT_EQ(reported.back(), "Rethrowing unknown exception in logger");
+    const std::string written = readFile(path);
+    for (const char* message : {"with its source", "without a source", "of no standard type"})
+        EXPECT_NE(written.find(message), std::string::npos) << message;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include <tarn/utils/env.hpp>
 
 #include "support/env_guard.hpp"
+#include "support/heap.hpp"
 
 // glibc's setenv() leaves errno alone when it succeeds, but nothing promises
 // that. This one stands in for it in this program and, when a test asks,
@@ -453,17 +453,13 @@ TEST_F(ProcessEnv, ABlockTheProgramAssignsHidesWhatWasAppendedBefore) {
 // After every addition the array must end where its entries end.
 TEST_F(ProcessEnv, AddingVariablesOneByOneKeepsLittleMoreThanThem) {
     installBlock({"A=1"});
-    const auto inUse = [] {
-        const struct mallinfo2 info = ::mallinfo2();
-        return static_cast<long long>(info.uordblks + info.hblkhd);
-    };
     constexpr int kCount = 5000;
-    const long long before = inUse();
+    const long long before = tu::test::heapInUse();
     for (int i = 0; i < kCount; ++i) {
         ASSERT_TRUE(tu::setenv("TARN_ADDED_" + std::to_string(i), "v"));
         ASSERT_EQ(::getenv("TARN_NOT_SET"), nullptr) << "after " << i + 1;  // a walk to the end
     }
-    const long long grown = inUse() - before;
+    const long long grown = tu::test::heapInUse() - before;
     EXPECT_EQ(entries().size(), kCount + 1U);
     // 5,000 strings and arrays of 16 to 8,192 places: some 300 KB.
     EXPECT_LT(grown, 2 * 1024 * 1024) << "bytes more in use after " << kCount << " variables";
@@ -478,7 +474,6 @@ TEST_F(ProcessEnv, AddingVariablesOneByOneKeepsLittleMoreThanThem) {
 TEST_F(ProcessEnv, RepeatingTheSameChangesTakesNoMoreMemory) {
     const char* const names[] = {"TARN_R1", "TARN_R2", "TARN_R3", "TARN_R4"};
     const char* const values[] = {"one", "two", "a value longer than any short-string buffer"};
-    const auto inUse = [] { return static_cast<long long>(::mallinfo2().uordblks); };
     struct Row {
         const char* what;
         void (*change)(int turn, const char* const* names, const char* const* values);
@@ -501,9 +496,9 @@ TEST_F(ProcessEnv, RepeatingTheSameChangesTakesNoMoreMemory) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const long long before = inUse();
+        const long long before = tu::test::heapInUse();
         for (int turn = 0; turn < 1'000'000; ++turn) row.change(turn, names, values);
-        const long long grown = inUse() - before;
+        const long long grown = tu::test::heapInUse() - before;
         EXPECT_LT(grown, 64 * 1024) << "bytes more in use after a million changes";
     }
 }

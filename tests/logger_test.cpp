@@ -4,7 +4,6 @@
 #define SPDLOG_ACTIVE_LEVEL SPDLOG_LEVEL_TRACE
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -45,6 +44,7 @@
 #include "support/console_capture.hpp"
 #include "support/counting_sink.hpp"
 #include "support/env_guard.hpp"
+#include "support/heap.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -687,15 +687,11 @@ TEST_F(LoggerTest, LoggersThatComeAndGoKeepNoMemory) {
             logger.RawLogger().error("record\n");
         }
     };
-    const auto inUse = [] {
-        const struct mallinfo2 info = ::mallinfo2();
-        return static_cast<long long>(info.uordblks + info.hblkhd);
-    };
     churn(100);  // what the first ones make once
-    const long long before = inUse();
+    const long long before = tt::heapInUse();
     constexpr int kLoggers = 2000;
     churn(kLoggers);
-    EXPECT_LT(inUse() - before, 64 * 1024) << "bytes more in use after " << kLoggers << " Loggers";
+    EXPECT_LT(tt::heapInUse() - before, 64 * 1024) << "bytes more in use after " << kLoggers << " Loggers";
 }
 
 // Threads log without pause while the file is switched again and again;

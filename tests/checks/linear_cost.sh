@@ -18,7 +18,9 @@ limit=10.5
 valgrind=${VALGRIND:-valgrind}
 command -v "$valgrind" >/dev/null || { echo "linear_cost.sh: no valgrind: skipped"; exit 77; }
 
-# instructions <operation> <count>: those of one change, as callgrind counts them.
+# instructions <operation> <count>: those of one change, as callgrind counts
+# them. Runs in a command substitution: its exit status (77 to skip) is
+# passed on by the caller.
 instructions() {
     local out log
     out=$(mktemp) log=$(mktemp)
@@ -27,7 +29,7 @@ instructions() {
         # Valgrind 3.19 (Debian 12) cannot read the DWARF 5 that Clang 14
         # writes, and gives up before the program starts.
         if grep -q 'debuginfo reader: Possibly corrupted debuginfo' "$log"; then
-            echo "linear_cost.sh: this valgrind cannot read this build's debugging information: skipped"
+            echo "linear_cost.sh: this valgrind cannot read this build's debugging information: skipped" >&2
             rm -f "$out" "$log"
             exit 77
         fi
@@ -42,8 +44,8 @@ instructions() {
 
 status=0
 for operation in setenv-map clearenv; do
-    small=$(instructions "$operation" 3000)
-    large=$(instructions "$operation" 30000)
+    small=$(instructions "$operation" 3000) || exit $?
+    large=$(instructions "$operation" 30000) || exit $?
     if [ -z "$small" ] || [ -z "$large" ] || [ "$small" -eq 0 ]; then
         echo "linear_cost.sh: no instruction count for $operation" >&2
         exit 1

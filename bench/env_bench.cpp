@@ -189,6 +189,26 @@ void setMapHere(LargeEnvironment& environment) {
     benchmark::DoNotOptimize(tu::setenv(environment.added()));
 }
 
+// The least any code can do for either change: read each entry's name once,
+// and for setenv(map) each name and value of the map. Only a third side of
+// the case: how much it grows with the size is printed beside the project's,
+// so that a run shows what the caches make of the same growth in the data.
+std::size_t readEntries() {
+    std::size_t read = 0;
+    for (char** entry = environ; *entry != nullptr; ++entry) read += std::strchr(*entry, '=') - *entry;
+    return read;
+}
+
+void readBlock(LargeEnvironment&) {
+    benchmark::DoNotOptimize(readEntries());
+}
+
+void readBlockAndMap(LargeEnvironment& environment) {
+    std::size_t read = readEntries();
+    for (const auto& [name, value] : environment.added()) read += name.find('=') + value.find('\0');
+    benchmark::DoNotOptimize(read);
+}
+
 // Both sides of every case must do the same job: refuse to measure otherwise.
 bool sidesAgree() {
     bool agree = true;
@@ -285,6 +305,10 @@ void registerCases() {
                     onLargeEnvironment(count, clearByHand), microseconds);
         tb::addCase("env_setenv_map_" + size, onLargeEnvironment(count, setMapHere),
                     onLargeEnvironment(count, setMapByHand), microseconds);
+        microseconds(benchmark::RegisterBenchmark(("env_clearenv_" + size + "/read").c_str(),
+                                                  onLargeEnvironment(count, readBlock)));
+        microseconds(benchmark::RegisterBenchmark(("env_setenv_map_" + size + "/read").c_str(),
+                                                  onLargeEnvironment(count, readBlockAndMap)));
     }
     tb::addCase("env_snapshot", repeatedly([] { return tu::env(); }),
                 repeatedly(snapshotByHand), microseconds);

@@ -12,7 +12,9 @@
 # its ratio grows over the other's: how much more each thread's cost grows
 # than the anchor's does. A case may have a third side, "<case>/write", the
 # least its records can cost (one write(2) of a line as long): each side's
-# cost over it is printed beside the table. A case that counts items (records)
+# cost over it is printed beside the table. A case judged by how it scales may
+# have "<case>/read", the least any code must read for it: how much that grows
+# is printed beside the project's growth. A case that counts items (records)
 # has each side's rate printed too.
 #
 # Exits 1 when a ratio is over its target, so that nobody needs to read the
@@ -86,6 +88,10 @@ $1 ~ /_median"$/ {
         floor[part[1]] = time
         next
     }
+    if (n >= 2 && part[2] == "read") {
+        reading[part[1]] = time
+        next
+    }
     if (n < 2 || (part[2] != "project" && part[2] != "anchor")) next
     if ($7 != "") rate[part[1], part[2]] = $7
     if (!(part[1] in seen)) {
@@ -141,8 +147,9 @@ END {
         mark = (sprintf("%.1f", grown) + 0 > scaleTarget[c]) ? " (over)" : ""
         if (mark != "") over++
         if (!shown++) printf "\n"
-        printf "%s costs %.1f times %s, for %d times the variables (target %.1f; the anchor %.1f times)%s\n",
-            c, grown, b, scaleFactor[c], scaleTarget[c], value[c, "anchor"] / value[b, "anchor"], mark
+        read = (c in reading && b in reading) ? sprintf("; reading the input alone %.1f times", reading[c] / reading[b]) : ""
+        printf "%s costs %.1f times %s, for %d times the variables (target %.1f; the anchor %.1f times%s)%s\n",
+            c, grown, b, scaleFactor[c], scaleTarget[c], value[c, "anchor"] / value[b, "anchor"], read, mark
     }
     shown = 0
     for (i = 1; i <= cases; i++) {

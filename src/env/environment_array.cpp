@@ -237,10 +237,15 @@ bool validPair(const EnvMap::value_type& pair) noexcept {
 // by the hash of their names (open addressing, at most half full) and with
 // their names' quick keys in a filter, so that one walk over the block
 // finds each name's first entry. Made before anything changes: it may
-// throw std::bad_alloc.
+// throw std::bad_alloc. Its tables are made on every call and, for a large
+// map, do not stay in the caches between calls: they are kept small, one
+// record of each pair and a table of four bytes a place.
 class PairIndex {
 public:
     static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+    // The table numbers pairs in 32 bits; more pairs than this are set
+    // pair by pair (a map of so many would not fit in memory anyway).
+    static constexpr std::size_t kMostPairs = std::size_t{1} << 30;
 
     // Hashes every pair in one pass over the map, then interns and indexes
     // the good ones; `refuse(error)` for each other (EINVAL, or ENOMEM
@@ -252,16 +257,12 @@ public:
     // strings it will compare.
     template <typename Refuse>
     PairIndex(const EnvMap& variables, Refuse refuse)
-        : byHash_(std::size_t{1} << (64 - __builtin_clzll(variables.size() * 2 - 1)), Place{0, 0}),
+        : byHash_(std::size_t{1} << (64 - __builtin_clzll(variables.size() * 2 - 1)), 0),
           mask_(byHash_.size() - 1),
           filter_(variables.size()) {
-        struct Hashed {
-            const EnvMap::value_type* pair;
-            std::size_t ofName;
-            std::size_t ofEntry;
-        };
-        std::vector<Hashed> hashed;
-        hashed.reserve(variables.size());
+        std::vector<std::size_t> ofEntries;  // each record's entryHash(), for interning
+        pairs_.reserve(variables.size());
+        ofEntries.reserve(variables.size());
         const auto end = variables.end();
         for (auto at = variables.begin(); at != end;) {
             const auto next = std::next(at);
@@ -278,42 +279,47 @@ public:
             }
             const std::size_t ofName = nameHash(pair.first.data(), pair.first.size());
             const std::size_t ofEntry = entryHash(ofName, pair.second);
-            hashed.push_back({&pair, ofName, ofEntry});
+            pairs_.push_back({&pair, nullptr, ofName, kNowhere});
+            ofEntries.push_back(ofEntry);
             __builtin_prefetch(internedPlace(ofEntry));
             __builtin_prefetch(&byHash_[ofName & mask_]);
         }
 
-        pairs_.reserve(hashed.size());
-        entries_.reserve(hashed.size());
+        // Interned in order; a pair whose string cannot be made is dropped,
+        // the records after it moving down.
         constexpr std::size_t kAhead = 4;
-        for (std::size_t index = 0; index < hashed.size(); ++index) {
-            if (index + kAhead < hashed.size()) {
-                const Interned* const place = internedPlace(hashed[index + kAhead].ofEntry);
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < ofEntries.size(); ++index) {
+            if (index + kAhead < ofEntries.size()) {
+                const Interned* const place = internedPlace(ofEntries[index + kAhead]);
                 if (place != nullptr && place->text != nullptr) __builtin_prefetch(place->text);
             }
-            const auto& [pair, hash, ofEntry] = hashed[index];
-            char* const entry = intern(pair->first, pair->second, ofEntry);
+            const EnvMap::value_type& pair = *pairs_[index].pair;
+            char* const entry = intern(pair.first, pair.second, ofEntries[index]);
             if (entry == nullptr) {
                 refuse(ENOMEM);
                 continue;
             }
-            pairs_.push_back(pair);
-            entries_.push_back(entry);
-            std::size_t place = hash & mask_;
-            while (byHash_[place].pair != 0) place = (place + 1) & mask_;
-            byHash_[place] = {hash, pairs_.size()};
-            filter_.add(quickKey(pair->first.data(), pair->first.size()));
+            Record& record = pairs_[kept++];
+            record = pairs_[index];
+            record.entry = entry;
+            std::size_t place = record.ofName & mask_;
+            while (byHash_[place] != 0) place = (place + 1) & mask_;
+            byHash_[place] = static_cast<std::uint32_t>(kept);
+            filter_.add(quickKey(pair.first.data(), pair.first.size()));
         }
-        found_.resize(pairs_.size());
+        pairs_.resize(kept);
     }
 
     std::size_t size() const noexcept { return pairs_.size(); }
-    const EnvMap::value_type& pair(std::size_t index) const noexcept { return *pairs_[index]; }
-    char* entry(std::size_t index) const noexcept { return entries_[index]; }
+    const EnvMap::value_type& pair(std::size_t index) const noexcept { return *pairs_[index].pair; }
+    char* entry(std::size_t index) const noexcept { return pairs_[index].entry; }
     // The slot of the first entry of the pair's name, or kNowhere.
-    std::size_t slot(std::size_t index) const noexcept { return found_[index].slot; }
+    std::size_t slot(std::size_t index) const noexcept {
+        return pairs_[index].slot == kTwice ? kNowhere : pairs_[index].slot;
+    }
     // Whether the pair's name has more than one entry.
-    bool twice(std::size_t index) const noexcept { return found_[index].twice; }
+    bool twice(std::size_t index) const noexcept { return pairs_[index].slot == kTwice; }
     bool anyTwice() const noexcept { return anyTwice_; }
 
     // Notes `entry`, in `slot` of the block, where it names a pair's name.
@@ -323,34 +329,34 @@ public:
         const auto size = static_cast<std::size_t>(split - entry);
         if (!filter_.mayHold(quickKey(entry, size))) return;
         const std::size_t hash = nameHash(entry, size);
-        for (std::size_t place = hash & mask_; byHash_[place].pair != 0; place = (place + 1) & mask_) {
-            if (byHash_[place].hash != hash) continue;
-            const std::string& name = pairs_[byHash_[place].pair - 1]->first;
+        for (std::size_t place = hash & mask_; byHash_[place] != 0; place = (place + 1) & mask_) {
+            Record& record = pairs_[byHash_[place] - 1];
+            if (record.ofName != hash) continue;
+            const std::string& name = record.pair->first;
             if (name.size() != size || std::memcmp(name.data(), entry, size) != 0) continue;
-            Found& found = found_[byHash_[place].pair - 1];
-            if (found.slot == kNowhere)
-                found.slot = slot;
-            else
-                found.twice = anyTwice_ = true;
+            if (record.slot == kNowhere) {
+                record.slot = slot;
+            } else {
+                record.slot = kTwice;
+                anyTwice_ = true;
+            }
             return;
         }
     }
 
 private:
-    struct Place {
-        std::size_t hash;
-        std::size_t pair;  // 0: free, else the pair's index plus one
+    // In place of a slot: the name has two entries or more.
+    static constexpr std::size_t kTwice = kNowhere - 1;
+    struct Record {
+        const EnvMap::value_type* pair;
+        char* entry;  // its NAME=VALUE
+        std::size_t ofName;
+        std::size_t slot;  // of its name's first entry, kNowhere or kTwice
     };
-    struct Found {
-        std::size_t slot = kNowhere;
-        bool twice = false;
-    };
-    std::vector<const EnvMap::value_type*> pairs_;
-    std::vector<char*> entries_;  // each pair's NAME=VALUE
-    std::vector<Place> byHash_;
+    std::vector<Record> pairs_;
+    std::vector<std::uint32_t> byHash_;  // 0: free, else a record's index plus one
     std::size_t mask_;
     NameFilter filter_;
-    std::vector<Found> found_;
     bool anyTwice_ = false;
 };
 
@@ -548,7 +554,7 @@ bool setManyHere(const EnvMap& variables) {
 
     // A few pairs cost less looked up one by one, each a walk that ends at
     // its name, than through one walk over every entry.
-    if (variables.size() < kOneWalkFrom) {
+    if (variables.size() < kOneWalkFrom || variables.size() > PairIndex::kMostPairs) {
         for (const EnvMap::value_type& pair : variables) {
             if (!validPair(pair))
                 refuse(EINVAL);

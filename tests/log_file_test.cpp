@@ -204,4 +204,59 @@ TEST(LogFile, ARecordCutShortIsOneBrokenLineAndTheNextStartsItsOwn) {
     EXPECT_EQ(outcome.text, "");
 }
 
+// Where the limit stops a write between two records, no record is cut:
+// the next one follows with no blank line before it. Where it lets through
+// the line break that mends a cut record and nothing more, the cut line is
+// ended, and the next record does not get a second line break. Records
+// that end no line get none put between them.
+TEST(LogFile, AStopBetweenRecordsOrAfterTheMendingLineBreakLeavesNoBlankLine) {
+    tt::TempDir dir;
+    const std::string path = dir.file("limited.log");
+    const tt::ChildOutcome outcome = tt::inChild([&]() -> std::string {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        auto file = openPlain(path);
+        std::string wrong;
+        auto limitTo = [&](rlim_t bytes) {
+            limit.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        };
+        auto expectThrow = [&](Level level, const std::string& record, const char* what) {
+            try {
+                logText(*file, level, record);
+                wrong += std::string("no failure: ") + what + "; ";
+            } catch (const spdlog::spdlog_ex&) {
+            }
+        };
+        logText(*file, spdlog::level::info, "whole one\n");  // 10 bytes
+        // Three records in one write, stopped after the first.
+        logText(*file, spdlog::level::trace, "t1\n");
+        logText(*file, spdlog::level::trace, "t2\n");
+        limitTo(10 + 3);
+        expectThrow(spdlog::level::info, "i3\n", "a write stopped between records");
+        limitTo(RLIM_INFINITY);
+        logText(*file, spdlog::level::info, "whole two\n");  // the file: 23 bytes
+        // A record cut, then room for the line break alone.
+        limitTo(23 + 3);
+        expectThrow(spdlog::level::info, "cut in two\n", "a write cut short");
+        limitTo(26 + 1);
+        expectThrow(spdlog::level::info, "refused\n", "a write stopped after the line break");
+        limitTo(RLIM_INFINITY);
+        logText(*file, spdlog::level::info, "whole three\n");  // 39 bytes
+        // Records that end no line (a formatter of the program's own) get
+        // no line break put between them.
+        limitTo(39 + 2);
+        expectThrow(spdlog::level::info, "abcd", "a record without a line break cut short");
+        limitTo(RLIM_INFINITY);
+        logText(*file, spdlog::level::info, "ef");
+        file.reset();
+        const std::string written = tt::readFile(path);
+        if (written != "whole one\nt1\nwhole two\ncut\nwhole three\nabef") wrong += "the file holds \"" + written + "\"";
+        return wrong;
+    });
+    EXPECT_FALSE(outcome.failed) << outcome.text;
+    EXPECT_EQ(outcome.text, "");
+}
+
 }  // namespace

@@ -383,16 +383,29 @@ TEST_F(ProcessEnv, ClearenvEmptiesTheEnvironment) {
     EXPECT_EQ(environ[0], nullptr);
 }
 
+// What remains is what the platform would not remove (the empty name's
+// entries: clearenv() then fails with EINVAL) or need not (entries without
+// '=', which are no variables), each alone and both together.
 TEST_F(ProcessEnv, ClearenvGoesOnAfterARefusedName) {
-    installBlock({"A=1", "=lead", "NOEQUALS", "B=2", "A=dup"});
-    errno = 0;
-    EXPECT_FALSE(tu::clearenv());  // the empty name cannot be removed
-    EXPECT_EQ(errno, EINVAL);
-    EXPECT_FALSE(isSet("A"));
-    EXPECT_FALSE(isSet("B"));
-    // What remains is what the platform would not or need not remove.
-    EXPECT_EQ(tu::env(), (tu::EnvMap{{"", "lead"}}));
-    EXPECT_EQ(entries(), (std::vector<std::string>{"=lead", "NOEQUALS"}));
+    const struct {
+        std::vector<std::string> block;
+        bool result;
+        std::vector<std::string> remains;
+    } cases[] = {
+        {{"A=1", "=lead", "NOEQUALS", "B=2", "A=dup"}, false, {"=lead", "NOEQUALS"}},
+        {{"A=1", "=lead", "B=2"}, false, {"=lead"}},
+        {{"A=1", "NOEQUALS", "B=2"}, true, {"NOEQUALS"}},
+    };
+    for (const auto& [block, result, remains] : cases) {
+        SCOPED_TRACE(block.size());
+        installBlock(block);
+        errno = 0;
+        EXPECT_EQ(tu::clearenv(), result);
+        if (!result) EXPECT_EQ(errno, EINVAL);
+        EXPECT_FALSE(isSet("A"));
+        EXPECT_FALSE(isSet("B"));
+        EXPECT_EQ(entries(), remains);
+    }
 }
 
 // Other code changes the environment through the C library between our

@@ -560,6 +560,46 @@ TEST(LoggerFailedOpen, DiagnosticLeavesStdCerrAsTheCallerLeftIt) {
     std::cerr.exceptions(savedExceptions);
 }
 
+// The diagnostic names the file as one readable line: control characters
+// escaped, a backslash doubled so that an escape cannot be forged, every
+// other byte (UTF-8 included) as it is. It follows what the program printed
+// to standard output before (std::cerr is tied to std::cout), and reaches
+// a buffer the program gave std::cerr at once, not when the buffer fills.
+TEST(LoggerFailedOpen, TheDiagnosticIsOneReadableLineWrittenAtOnceAfterStandardOutput) {
+    tt::TempDir dir;
+    tt::writeFile(dir.file("plain"), "not a directory");
+    const std::string name = dir.file("plain/a\tb\\c\x01" "d\x7f" "e\xc3\xa9" "f\rg\n.log");
+    const std::string shown = "a\\tb\\\\c\\x01d\\x7f" "e\xc3\xa9" "f\\rg\\n.log";
+    const std::string both = dir.file("both.txt");
+    const tt::ChildOutcome outcome = tt::inChild([&]() -> std::string {
+        // Standard output and standard error into one file, stdout's C
+        // buffer holding what the program printed.
+        const int file = ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file < 0 || ::dup2(file, STDOUT_FILENO) < 0 || ::dup2(file, STDERR_FILENO) < 0) return "cannot redirect";
+        lg::Logger logger("diagnostic");
+        logger.SetConsoleSinkLevel(spdlog::level::off);  // which flushes the console
+        std::cout << "printed before\n";
+        logger.SetLogDestination(name);
+        std::string wrong;
+        const std::string text = readFile(both);
+        if (text.rfind("printed before\n" + std::string(kDiagnostic), 0) != 0)
+            wrong += "standard output did not come first: \"" + text + "\"; ";
+        if (count(text, "\n") != 2) wrong += "the diagnostic is not one line: \"" + text + "\"; ";
+        if (text.find(shown) == std::string::npos) wrong += "the name is not shown as " + shown + ": \"" + text + "\"; ";
+
+        // A buffer of the program's own.
+        std::filebuf buffer;
+        buffer.open(dir.file("own.txt"), std::ios::out);
+        std::streambuf* const saved = std::cerr.rdbuf(&buffer);
+        logger.SetLogDestination(name);
+        std::cerr.rdbuf(saved);
+        if (count(readFile(dir.file("own.txt")), kDiagnostic) != 1) wrong += "the diagnostic waited in the buffer; ";
+        return wrong;
+    });
+    EXPECT_FALSE(outcome.failed) << outcome.text;
+    EXPECT_EQ(outcome.text, "");
+}
+
 // The message of record `index` of thread `thread`: "thread T record N "
 // and a run of one letter whose length depends on both, so a torn or merged
 // line cannot pass for a whole one.

@@ -48,6 +48,9 @@ clean_up() {
 trap clean_up EXIT
 
 clean_up
+# autopkgtest refuses an output directory that is not empty: the results of
+# the run before go (they are kept until the next run, for reading).
+rm -rf "$scratch/results"
 mkdir -p "$scratch"
 echo "autopkgtest.sh: debootstrap $release into $root"
 debootstrap --variant=minbase "$release" "$root" >"$scratch/debootstrap.log" 2>&1 || {

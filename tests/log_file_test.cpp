@@ -165,98 +165,83 @@ TEST(LogFile, DescriptorIsAppendingAndCloseOnExec) {
     EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);
 }
 
-// A write that the file size limit stops partway (as a full device does)
-// cuts one record: the failure is thrown, and the next record that gets
-// through starts on a line of its own, so that the cut record is the only
-// broken line and no whole record is glued to it. A write refused before
-// its first byte leaves nothing to mend.
-TEST(LogFile, ARecordCutShortIsOneBrokenLineAndTheNextStartsItsOwn) {
-    tt::TempDir dir;
-    const std::string path = dir.file("limited.log");
-    const tt::ChildOutcome outcome = tt::inChild([&]() -> std::string {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        auto file = openPlain(path);
-        std::string wrong;
-        auto expectThrow = [&](const std::string& record, const char* what) {
-            try {
-                logText(*file, spdlog::level::info, record);
-                wrong += std::string("no failure: ") + what + "; ";
-            } catch (const spdlog::spdlog_ex&) {
+// Writes that the file size limit stops at chosen bytes, as a full device
+// stops them. A write stopped partway cuts one record: the failure is
+// thrown, and the next record that gets through starts on a line of its
+// own, so that the cut record is the only broken line and no whole record
+// is glued to it. A write refused before its first byte leaves nothing to
+// mend. A write stopped between two records cuts none: the next record
+// follows with no blank line before it. Where the limit lets through the
+// line break that mends a cut record and nothing more, the next record
+// does not get a second one. Records that end no line (a formatter of the
+// program's own) get none put between them.
+TEST(LogFile, WritesStoppedPartwayLeaveOneBrokenLineAndNoBlankOne) {
+    constexpr rlim_t kNone = RLIM_INFINITY;
+    struct Step {
+        Level level;
+        std::string record;
+        rlim_t limit;  // the file size limit while it is logged
+        bool fails;
+    };
+    struct Scenario {
+        const char* what;
+        std::vector<Step> steps;
+        std::string expected;
+    };
+    const Level info = spdlog::level::info;
+    const Scenario scenarios[] = {
+        {"a record cut, then one refused whole",
+         {{info, "whole one\n", kNone, false},
+          {info, "cut in two\n", 15, true},
+          {info, "refused\n", 15, true},
+          {info, "whole two\n", kNone, false},
+          {info, "whole three\n", kNone, false}},
+         "whole one\ncut i\nwhole two\nwhole three\n"},
+        {"three records in one write, stopped after the first",
+         {{info, "whole one\n", kNone, false},
+          {spdlog::level::trace, "t1\n", kNone, false},
+          {spdlog::level::trace, "t2\n", kNone, false},
+          {info, "i3\n", 10 + 3, true},
+          {info, "whole two\n", kNone, false}},
+         "whole one\nt1\nwhole two\n"},
+        {"a record cut, then room for the mending line break alone",
+         {{info, "whole one\n", kNone, false},
+          {info, "cut in two\n", 10 + 3, true},
+          {info, "refused\n", 13 + 1, true},
+          {info, "whole two\n", kNone, false}},
+         "whole one\ncut\nwhole two\n"},
+        {"records that end no line, one cut",
+         {{info, "whole one\n", kNone, false}, {info, "abcd", 10 + 2, true}, {info, "ef", kNone, false}},
+         "whole one\nabef"},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.what);
+        tt::TempDir dir;
+        const std::string path = dir.file("limited.log");
+        const tt::ChildOutcome outcome = tt::inChild([&]() -> std::string {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            auto file = openPlain(path);
+            std::string wrong;
+            for (const Step& step : scenario.steps) {
+                limit.rlim_cur = step.limit;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                try {
+                    logText(*file, step.level, step.record);
+                    if (step.fails) wrong += "no failure for \"" + step.record + "\"; ";
+                } catch (const spdlog::spdlog_ex&) {
+                    if (!step.fails) wrong += "a failure for \"" + step.record + "\"; ";
+                }
             }
-        };
-        logText(*file, spdlog::level::info, "whole one\n");
-        limit.rlim_cur = 15;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        expectThrow("cut in two\n", "a write cut short");
-        expectThrow("refused\n", "a write refused whole");
-        limit.rlim_cur = RLIM_INFINITY;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        logText(*file, spdlog::level::info, "whole two\n");
-        logText(*file, spdlog::level::info, "whole three\n");
-        file.reset();
-        const std::string written = tt::readFile(path);
-        if (written != "whole one\ncut i\nwhole two\nwhole three\n") wrong += "the file holds \"" + written + "\"";
-        return wrong;
-    });
-    EXPECT_FALSE(outcome.failed) << outcome.text;
-    EXPECT_EQ(outcome.text, "");
-}
-
-// Where the limit stops a write between two records, no record is cut:
-// the next one follows with no blank line before it. Where it lets through
-// the line break that mends a cut record and nothing more, the cut line is
-// ended, and the next record does not get a second line break. Records
-// that end no line get none put between them.
-TEST(LogFile, AStopBetweenRecordsOrAfterTheMendingLineBreakLeavesNoBlankLine) {
-    tt::TempDir dir;
-    const std::string path = dir.file("limited.log");
-    const tt::ChildOutcome outcome = tt::inChild([&]() -> std::string {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        auto file = openPlain(path);
-        std::string wrong;
-        auto limitTo = [&](rlim_t bytes) {
-            limit.rlim_cur = bytes;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        };
-        auto expectThrow = [&](Level level, const std::string& record, const char* what) {
-            try {
-                logText(*file, level, record);
-                wrong += std::string("no failure: ") + what + "; ";
-            } catch (const spdlog::spdlog_ex&) {
-            }
-        };
-        logText(*file, spdlog::level::info, "whole one\n");  // 10 bytes
-        // Three records in one write, stopped after the first.
-        logText(*file, spdlog::level::trace, "t1\n");
-        logText(*file, spdlog::level::trace, "t2\n");
-        limitTo(10 + 3);
-        expectThrow(spdlog::level::info, "i3\n", "a write stopped between records");
-        limitTo(RLIM_INFINITY);
-        logText(*file, spdlog::level::info, "whole two\n");  // the file: 23 bytes
-        // A record cut, then room for the line break alone.
-        limitTo(23 + 3);
-        expectThrow(spdlog::level::info, "cut in two\n", "a write cut short");
-        limitTo(26 + 1);
-        expectThrow(spdlog::level::info, "refused\n", "a write stopped after the line break");
-        limitTo(RLIM_INFINITY);
-        logText(*file, spdlog::level::info, "whole three\n");  // 39 bytes
-        // Records that end no line (a formatter of the program's own) get
-        // no line break put between them.
-        limitTo(39 + 2);
-        expectThrow(spdlog::level::info, "abcd", "a record without a line break cut short");
-        limitTo(RLIM_INFINITY);
-        logText(*file, spdlog::level::info, "ef");
-        file.reset();
-        const std::string written = tt::readFile(path);
-        if (written != "whole one\nt1\nwhole two\ncut\nwhole three\nabef") wrong += "the file holds \"" + written + "\"";
-        return wrong;
-    });
-    EXPECT_FALSE(outcome.failed) << outcome.text;
-    EXPECT_EQ(outcome.text, "");
+            file.reset();
+            const std::string written = tt::readFile(path);
+            if (written != scenario.expected) wrong += "the file holds \"" + written + "\"";
+            return wrong;
+        });
+        EXPECT_FALSE(outcome.failed) << outcome.text;
+        EXPECT_EQ(outcome.text, "");
+    }
 }
 
 }  // namespace

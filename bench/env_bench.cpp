@@ -190,9 +190,10 @@ void setMapHere(LargeEnvironment& environment) {
 }
 
 // The least any code can do for either change: read each entry's name once,
-// and for setenv(map) each name and value of the map. Only a third side of
-// the case: how much it grows with the size is printed beside the project's,
-// so that a run shows what the caches make of the same growth in the data.
+// and for setenv(map) each name and value of the map. A third side of the
+// case, the measure of its growth: what the caches make of ten times the
+// data shows in it, and the project may grow little more than it does
+// (bench/ratios.sh).
 std::size_t readEntries() {
     std::size_t read = 0;
     for (char** entry = environ; *entry != nullptr; ++entry) read += std::strchr(*entry, '=') - *entry;

@@ -12,10 +12,13 @@
 # its ratio grows over the other's: how much more each thread's cost grows
 # than the anchor's does. A case may have a third side, "<case>/write", the
 # least its records can cost (one write(2) of a line as long): each side's
-# cost over it is printed beside the table. A case judged by how it scales may
-# have "<case>/read", the least any code must read for it: how much that grows
-# is printed beside the project's growth. A case that counts items (records)
-# has each side's rate printed too.
+# cost over it is printed beside the table. A case judged by how it scales
+# has "<case>/read" at both sizes, the least any code must read for it, and
+# is judged by how much more the project grows than that does: its data
+# outgrows the processor's caches between the two sizes, on one machine or
+# another, and the time of any code that reads it then grows more than ten
+# times for ten times the data. A case that counts items (records) has each
+# side's rate printed too.
 #
 # Exits 1 when a ratio is over its target, so that nobody needs to read the
 # table to see it.
@@ -48,12 +51,14 @@ BEGIN {
     known("env_setenv", 1.20)
     known("env_setenv_other_value", 1.20)
     # The whole environment changed at 3,000 and 30,000 variables: what
-    # matters is how each side grows with the size, not their ratio. Ten
-    # times the variables may cost the project ten times the time.
+    # matters is how each side grows with the size, not their ratio. The
+    # time of the project may grow at most 1.1 times as much as the time of
+    # reading its input alone does, measured in the same run: ten times the
+    # variables cost at most about ten times what reading them costs.
     listed("env_clearenv_3000")
-    scales("env_clearenv_30000", "env_clearenv_3000", 10, 10.0)
+    scales("env_clearenv_30000", "env_clearenv_3000", 10, 1.10)
     listed("env_setenv_map_3000")
-    scales("env_setenv_map_30000", "env_setenv_map_3000", 10, 10.0)
+    scales("env_setenv_map_30000", "env_setenv_map_3000", 10, 1.10)
     known("env_snapshot", 1.25)
     known("env_printenv", 1.10)
     known("env_strings_to_map", 1.20)
@@ -143,13 +148,18 @@ END {
         c = order[i]
         if (!(c in scaledFrom) || !(c in ratioOf) || !(scaledFrom[c] in ratioOf)) continue
         b = scaledFrom[c]
+        if (!(c in reading) || !(b in reading)) {
+            printf "ratios.sh: %s lacks its /read side at one size or both\n", c > "/dev/stderr"
+            over++
+            continue
+        }
         grown = value[c, "project"] / value[b, "project"]
-        mark = (sprintf("%.1f", grown) + 0 > scaleTarget[c]) ? " (over)" : ""
+        read = reading[c] / reading[b]
+        mark = (sprintf("%.2f", grown / read) + 0 > scaleTarget[c]) ? " (over)" : ""
         if (mark != "") over++
         if (!shown++) printf "\n"
-        read = (c in reading && b in reading) ? sprintf("; reading the input alone %.1f times", reading[c] / reading[b]) : ""
-        printf "%s costs %.1f times %s, for %d times the variables (target %.1f; the anchor %.1f times%s)%s\n",
-            c, grown, b, scaleFactor[c], scaleTarget[c], value[c, "anchor"] / value[b, "anchor"], read, mark
+        printf "%s costs %.1f times %s, for %d times the variables; reading its input alone %.1f times: %.2f times that growth (target %.2f; the anchor %.1f times)%s\n",
+            c, grown, b, scaleFactor[c], read, grown / read, scaleTarget[c], value[c, "anchor"] / value[b, "anchor"], mark
     }
     shown = 0
     for (i = 1; i <= cases; i++) {

@@ -509,7 +509,8 @@ int setHere(const std::string& name, const std::string& value) noexcept {
         if (holding == nullptr && entryHolds(own[at], name, value)) holding = own[at];
         if (!repeats) break;
     }
-    char* const entry = holding != nullptr ? holding : intern(name, value, entryHash(nameHash(name.data(), name.size()), value));
+    char* const entry =
+        holding != nullptr ? holding : intern(name, value, entryHash(nameHash(name.data(), name.size()), value));
     if (entry == nullptr) {
         errno = ENOMEM;
         return -1;

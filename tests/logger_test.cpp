@@ -714,24 +714,31 @@ TEST_F(LoggerTest, RawLoggerPtrKeepsConsoleAndFileAfterTheLogger) {
     EXPECT_TRUE(matchesWhole(readFile(path), record)) << readFile(path);
 }
 
-// Loggers come and go as a program needs them: built and destroyed one
-// after another, each with a file, they leave the heap where it was. (The
-// place each one's fork bookkeeping took is taken again by the next.)
+// Loggers come and go as a program needs them: built and destroyed, each
+// with a file, one after another or several alive at once, they leave the
+// heap where it was. (The places their fork bookkeeping took are taken
+// again by the next ones, however many were given back together.)
 TEST_F(LoggerTest, LoggersThatComeAndGoKeepNoMemory) {
     const std::string path = dir_.file("churn.log");
-    const auto churn = [&path](int loggers) {
-        for (int i = 0; i < loggers; ++i) {
-            lg::Logger logger("churn");
-            logger.SetConsoleSinkLevel(spdlog::level::off);
-            logger.SetLogDestination(path);
-            logger.RawLogger().error("record\n");
+    const auto churn = [&path](int rounds, int atOnce) {
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<std::unique_ptr<lg::Logger>> alive;
+            for (int i = 0; i < atOnce; ++i) {
+                alive.push_back(std::make_unique<lg::Logger>("churn"));
+                alive.back()->SetConsoleSinkLevel(spdlog::level::off);
+                alive.back()->SetLogDestination(path);
+                alive.back()->RawLogger().error("record\n");
+            }
         }
     };
-    churn(100);  // what the first ones make once
-    const long long before = tt::heapInUse();
     constexpr int kLoggers = 2000;
-    churn(kLoggers);
-    EXPECT_LT(tt::heapInUse() - before, 64 * 1024) << "bytes more in use after " << kLoggers << " Loggers";
+    for (const int atOnce : {1, 10}) {
+        churn(100 / atOnce, atOnce);  // what the first ones make once
+        const long long before = tt::heapInUse();
+        churn(kLoggers / atOnce, atOnce);
+        EXPECT_LT(tt::heapInUse() - before, 64 * 1024)
+            << "bytes more in use after " << kLoggers << " Loggers, " << atOnce << " alive at once";
+    }
 }
 
 // Threads log without pause while the file is switched again and again;

@@ -1158,6 +1158,34 @@ TEST(LoggerFlush, RaisingTheConsolesThresholdWritesOutWhatItTook) {
     EXPECT_TRUE(matchesWhole(seen.out, recordPattern(spdlog::level::trace, "waits\n"))) << seen.out;
 }
 
+// The console writes each record it takes out of the C library's buffer
+// before the call returns, whatever the flush level and whether or not the
+// message ends its line: with flush_on(off), as spdlog's registry sets it,
+// a crash loses no console record.
+TEST(LoggerFlush, TheConsoleWritesEachRecordOutWhateverTheFlushLevel) {
+    lg::Logger logger("unflushed");
+    logger.SetConsoleSinkLevel(spdlog::level::trace);
+    logger.RawLogger().flush_on(spdlog::level::off);
+    struct Seen {
+        std::string out;
+        std::string err;
+    };
+    std::vector<Seen> afterEach;
+    captureConsole([&] {
+        for (const Level level : {spdlog::level::trace, spdlog::level::info, spdlog::level::warn}) {
+            logger.RawLogger().log(level, "no line break");
+            afterEach.push_back({readFile("/proc/self/fd/1"), readFile("/proc/self/fd/2")});
+        }
+    });
+    ASSERT_EQ(afterEach.size(), 3u);
+    const std::string trace = recordPattern(spdlog::level::trace, "no line break");
+    const std::string info = recordPattern(spdlog::level::info, "no line break");
+    EXPECT_TRUE(matchesWhole(afterEach[0].out, trace)) << afterEach[0].out;
+    EXPECT_TRUE(matchesWhole(afterEach[1].out, trace + info)) << afterEach[1].out;
+    EXPECT_TRUE(matchesWhole(afterEach[2].err, recordPattern(spdlog::level::warn, "no line break")))
+        << afterEach[2].err;
+}
+
 // A backtrace keeps the records no sink admitted at the time, and a dump
 // brings them to whatever admits them then, flushed as any other record.
 TEST(LoggerFlush, ABacktraceKeepsWhatNoSinkAdmittedForTheDump) {

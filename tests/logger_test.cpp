@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -598,6 +599,51 @@ TEST(LoggerFailedOpen, TheDiagnosticIsOneReadableLineWrittenAtOnceAfterStandardO
     });
     EXPECT_FALSE(outcome.failed) << outcome.text;
     EXPECT_EQ(outcome.text, "");
+}
+
+// Trace records the file holds back when it is closed, switched or
+// reopened must still be written, and where that fails (a full disk), the
+// backend's error handler hears of it once, as of any other failed write:
+// the records are not dropped in silence. The file size limit makes every
+// write fail.
+TEST(LoggerFailedWrite, HeldBackRecordsThatCannotBeWrittenAtAChangeOfFileAreReported) {
+    struct Row {
+        const char* what;
+        std::function<void(lg::Logger&, const std::string& other)> change;
+    };
+    const Row rows[] = {
+        {"file output turned off", [](lg::Logger& logger, const std::string&) { logger.SetLogDestination(""); }},
+        {"switched to another file",
+         [](lg::Logger& logger, const std::string& other) { logger.SetLogDestination(other); }},
+        {"reopened", [](lg::Logger& logger, const std::string&) { logger.ReopenLogDestination(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tt::TempDir dir;
+        const tt::ChildOutcome outcome = tt::inChild([&]() -> std::string {
+            ::signal(SIGXFSZ, SIG_IGN);
+            lg::Logger logger("held back");
+            logger.SetConsoleSinkLevel(spdlog::level::off);
+            logger.SetLogDestination(dir.file("run.log"));
+            int reported = 0;
+            logger.RawLogger().set_error_handler([&reported](const std::string&) { ++reported; });
+            logger.RawLogger().trace("held back\n");
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlim_t unlimited = limit.rlim_cur;
+            limit.rlim_cur = 0;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            row.change(logger, dir.file("other.log"));
+            limit.rlim_cur = unlimited;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string wrong;
+            if (reported != 1) wrong += "the handler heard of " + std::to_string(reported) + " failures; ";
+            if (!readFile(dir.file("run.log")).empty()) wrong += "the file holds something; ";
+            return wrong;
+        });
+        EXPECT_FALSE(outcome.failed) << outcome.text;
+        EXPECT_EQ(outcome.text, "");
+    }
 }
 
 // The message of record `index` of thread `thread`: "thread T record N "

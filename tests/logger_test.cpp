@@ -1204,32 +1204,41 @@ TEST(LoggerFlush, RaisingTheConsolesThresholdWritesOutWhatItTook) {
     EXPECT_TRUE(matchesWhole(seen.out, recordPattern(spdlog::level::trace, "waits\n"))) << seen.out;
 }
 
-// The console writes each record it takes out of the C library's buffer
-// before the call returns, whatever the flush level and whether or not the
-// message ends its line: with flush_on(off), as spdlog's registry sets it,
-// a crash loses no console record.
-TEST(LoggerFlush, TheConsoleWritesEachRecordOutWhateverTheFlushLevel) {
+// Each record is out of the process when the call returns, whatever the
+// flush level and whether or not the message ends its line: the console
+// writes out every record it takes, the file every record of debug and up
+// (with the trace records before it). With flush_on(off), as spdlog's
+// registry sets it, a crash loses no console record and no file record but
+// trace.
+TEST(LoggerFlush, EachRecordIsWrittenOutWhateverTheFlushLevel) {
+    tt::TempDir dir;
+    const std::string path = dir.file("unflushed.log");
     lg::Logger logger("unflushed");
     logger.SetConsoleSinkLevel(spdlog::level::trace);
+    logger.SetLogDestination(path);
     logger.RawLogger().flush_on(spdlog::level::off);
     struct Seen {
         std::string out;
         std::string err;
+        std::string file;
     };
     std::vector<Seen> afterEach;
     captureConsole([&] {
-        for (const Level level : {spdlog::level::trace, spdlog::level::info, spdlog::level::warn}) {
+        for (const Level level : {spdlog::level::trace, spdlog::level::debug, spdlog::level::warn}) {
             logger.RawLogger().log(level, "no line break");
-            afterEach.push_back({readFile("/proc/self/fd/1"), readFile("/proc/self/fd/2")});
+            afterEach.push_back({readFile("/proc/self/fd/1"), readFile("/proc/self/fd/2"), readFile(path)});
         }
     });
     ASSERT_EQ(afterEach.size(), 3u);
     const std::string trace = recordPattern(spdlog::level::trace, "no line break");
-    const std::string info = recordPattern(spdlog::level::info, "no line break");
+    const std::string debug = recordPattern(spdlog::level::debug, "no line break");
+    const std::string warn = recordPattern(spdlog::level::warn, "no line break");
     EXPECT_TRUE(matchesWhole(afterEach[0].out, trace)) << afterEach[0].out;
-    EXPECT_TRUE(matchesWhole(afterEach[1].out, trace + info)) << afterEach[1].out;
-    EXPECT_TRUE(matchesWhole(afterEach[2].err, recordPattern(spdlog::level::warn, "no line break")))
-        << afterEach[2].err;
+    EXPECT_EQ(afterEach[0].file, "") << "a trace record waits in the file's buffer";
+    EXPECT_TRUE(matchesWhole(afterEach[1].out, trace + debug)) << afterEach[1].out;
+    EXPECT_TRUE(matchesWhole(afterEach[1].file, trace + debug)) << afterEach[1].file;
+    EXPECT_TRUE(matchesWhole(afterEach[2].err, warn)) << afterEach[2].err;
+    EXPECT_TRUE(matchesWhole(afterEach[2].file, trace + debug + warn)) << afterEach[2].file;
 }
 
 // A backtrace keeps the records no sink admitted at the time, and a dump

@@ -961,6 +961,42 @@ TEST(LoggerConfiguration, MembersCalledFromManyThreadsAtOnceActInSomeOrder) {
     EXPECT_EQ(leftOpen, 0) << "files still open after file output was turned off";
 }
 
+// A new log file gets mode 0666 and the directories made for it 0755,
+// each less the umask, as files and directories a program creates do.
+TEST(LoggerParents, NewFilesAndDirectoriesTakeTheirModesLessTheUmask) {
+    struct Row {
+        mode_t umask;
+        mode_t file;
+        mode_t directory;
+    };
+    for (const Row& row : {Row{0, 0666, 0755}, Row{022, 0644, 0755}, Row{077, 0600, 0700}}) {
+        SCOPED_TRACE("umask " + std::to_string(row.umask) + " (decimal)");
+        tt::TempDir dir;
+        const tt::ChildOutcome outcome = tt::inChild([&]() -> std::string {
+            ::umask(row.umask);
+            lg::Logger logger("modes");
+            logger.SetConsoleSinkLevel(spdlog::level::off);
+            logger.SetLogDestination(dir.file("made/run.log"));
+            struct stat file {};
+            struct stat directory {};
+            if (::stat(dir.file("made/run.log").c_str(), &file) != 0 || ::stat(dir.file("made").c_str(), &directory) != 0)
+                return "not made";
+            const auto octal = [](mode_t mode) {
+                std::ostringstream text;
+                text << std::oct << (mode & 07777);
+                return text.str();
+            };
+            std::string wrong;
+            if ((file.st_mode & 07777) != row.file) wrong += "file mode " + octal(file.st_mode) + "; ";
+            if ((directory.st_mode & 07777) != row.directory)
+                wrong += "directory mode " + octal(directory.st_mode) + "; ";
+            return wrong;
+        });
+        EXPECT_FALSE(outcome.failed) << outcome.text;
+        EXPECT_EQ(outcome.text, "");
+    }
+}
+
 // Loggers of one program, or of several, that start at once and log below
 // the same directory: each makes the missing parents of its file, and finds
 // some of them made by another between looking and making. Every file must

@@ -354,7 +354,15 @@ void runRound(const std::function<bool()>& round, Tally& tally) {
 // Runs `round` up to `rounds` times, as runRound() does, and tells it which
 // time it is. A round that hangs ends the series: a lock left taken would
 // hang every round after it, and each would wait for the watchdog.
+//
+// libc++ makes its per-thread data on a process's first std::thread, as a
+// static under its runtime's one lock for all static initialisation. A
+// round that forks while the threads it just made are still starting would
+// leave that lock held in the child, whose threads then never start: a
+// hang of the test's, not of the library's. One thread made here first
+// does it in this process, which every round inherits.
 Tally runRounds(int rounds, const std::function<bool(int)>& round) {
+    std::thread([] {}).join();
     Tally tally;
     for (int index = 0; index < rounds && tally.hung == 0; ++index) {
         runRound([&round, index] { return round(index); }, tally);

@@ -266,6 +266,34 @@ TEST(LoggerFork, AChildLogsThroughEachOfManyLoggersThatCameAndWent) {
     EXPECT_FALSE(hung);
 }
 
+// Every fork takes the locks of the live Loggers in one order, whatever
+// order they were made in. A new Logger may take the place of one that is
+// gone, and ThreadSanitizer, which knows a lock by its address, would
+// otherwise see one fork take A's locks before B's and a later one B's
+// before A's: a deadlock it reports, and that programs tested under it
+// would meet, though the forks never run at once. (Only that sanitizer sees
+// the order: elsewhere this case passes either way.) Two Loggers a round,
+// gone in the order made and then in the other, so that the next two take
+// each other's places whichever place the library hands out first.
+TEST(LoggerFork, EveryForkTakesTheLoggersLocksInOneOrder) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto first = std::make_unique<lg::Logger>("first");
+        auto second = std::make_unique<lg::Logger>("second");
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(0);
+        bool hung = false;
+        EXPECT_TRUE(child > 0 && finishedInTime(child, std::chrono::seconds(10), hung));
+        if (round % 2 == 0) {
+            first.reset();
+            second.reset();
+        } else {
+            second.reset();
+            first.reset();
+        }
+    }
+}
+
 // Records the parent logged before a fork are in the file once, whatever the
 // child does: trace records waiting in the file's buffer at the moment of
 // the fork must not be written a second time by the child's copy of that

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -56,16 +57,23 @@ public:
         mutex_.unlock();
     }
 
+    // `live_` is kept in the order of the slots' addresses, which is the
+    // order prepareFork() locks them in. Were it the order the Loggers came
+    // in, a Logger in the slot of one that is gone could be locked after
+    // one it was locked before at an earlier fork: no deadlock, since forks
+    // take turns under `mutex_`, but one that ThreadSanitizer, which knows
+    // a lock by its address, reports in every program tested under it.
     void add(ForkHeld* held) {
         std::lock_guard<std::mutex> lock(mutex_);
         // Made by the first Logger: a std::vector cannot be made at
         // compile time. Never destroyed either.
         if (live_ == nullptr) live_ = new std::vector<ForkHeld*>;
-        live_->push_back(held);
+        live_->insert(std::upper_bound(live_->begin(), live_->end(), held, std::less<>()), held);
     }
     void remove(ForkHeld* held) noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
-        live_->erase(std::remove(live_->begin(), live_->end(), held), live_->end());
+        const auto at = std::lower_bound(live_->begin(), live_->end(), held, std::less<>());
+        if (at != live_->end() && *at == held) live_->erase(at);
     }
 
     void* take() {

@@ -62,7 +62,7 @@ public:
     // in, a Logger in the slot of one that is gone could be locked after
     // one it was locked before at an earlier fork: no deadlock, since forks
     // take turns under `mutex_`, but one that ThreadSanitizer, which knows
-    // a lock by its address, reports in every program tested under it.
+    // a lock by its address, reports in a program tested under it.
     void add(ForkHeld* held) {
         std::lock_guard<std::mutex> lock(mutex_);
         // Made by the first Logger: a std::vector cannot be made at
